@@ -1,0 +1,148 @@
+#include "RealtimeGuard.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <new>
+#include <pthread.h>
+
+namespace
+{
+    // Per-thread, so that another thread's work (a test runner, a message thread) is not counted.
+    thread_local int guardDepth = 0;
+    thread_local std::size_t allocationCount = 0;
+    thread_local std::size_t lockCount = 0;
+
+    void noteAllocation() noexcept
+    {
+        if (guardDepth > 0)
+            ++allocationCount;
+    }
+
+    void noteLock() noexcept
+    {
+        if (guardDepth > 0)
+            ++lockCount;
+    }
+
+    void* allocate (std::size_t size)
+    {
+        noteAllocation();
+
+        if (void* p = std::malloc (size == 0 ? 1 : size))
+            return p;
+
+        throw std::bad_alloc();
+    }
+
+    void* allocateAligned (std::size_t size, std::align_val_t alignment)
+    {
+        noteAllocation();
+        const auto a = static_cast<std::size_t> (alignment);
+        const std::size_t rounded = (size + a - 1) / a * a;
+
+        if (void* p = std::aligned_alloc (a, rounded == 0 ? a : rounded))
+            return p;
+
+        throw std::bad_alloc();
+    }
+
+    template <typename Fn>
+    Fn nextSymbol (const char* name) noexcept
+    {
+        return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+    }
+} // namespace
+
+//==============================================================================
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+//==============================================================================
+// Lock functions, interposed: count, then forward to the C library.
+extern "C"
+{
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    static auto next = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_lock");
+    noteLock();
+    return next (m);
+}
+
+int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    static auto next = nextSymbol<int (*) (pthread_mutex_t*)> ("pthread_mutex_trylock");
+    noteLock();
+    return next (m);
+}
+
+int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    static auto next = nextSymbol<int (*) (pthread_rwlock_t*)> ("pthread_rwlock_rdlock");
+    noteLock();
+    return next (l);
+}
+
+int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    static auto next = nextSymbol<int (*) (pthread_rwlock_t*)> ("pthread_rwlock_wrlock");
+    noteLock();
+    return next (l);
+}
+}
+
+//==============================================================================
+namespace lumo::test
+{
+
+RealtimeGuard::RealtimeGuard() noexcept
+    : allocationsAtStart (allocationCount), locksAtStart (lockCount)
+{
+    ++guardDepth;
+}
+
+RealtimeGuard::~RealtimeGuard() { --guardDepth; }
+
+std::size_t RealtimeGuard::allocations() const noexcept { return allocationCount - allocationsAtStart; }
+std::size_t RealtimeGuard::locks() const noexcept { return lockCount - locksAtStart; }
+
+bool realtimeHooksActive() noexcept
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::size_t allocations = 0, locks = 0;
+
+    {
+        RealtimeGuard guard;
+        // A direct call, which the compiler may not elide as it may a new-expression.
+        void* probe = ::operator new (sizeof (int));
+        ::operator delete (probe);
+        pthread_mutex_lock (&mutex);
+        pthread_mutex_unlock (&mutex);
+        allocations = guard.allocations();
+        locks = guard.locks();
+    }
+
+    return allocations == 1 && locks == 1;
+}
+
+} // namespace lumo::test
