@@ -1,0 +1,335 @@
+#include "LumoProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace
+{
+    const juce::Identifier stateType { "STATE" };
+    const juce::Identifier noiseSeedKey { "noiseSeed" };
+    const juce::Identifier parameterType { "PARAM" };
+    const juce::Identifier parameterIdKey { "id" };
+    const juce::Identifier parameterValueKey { "value" };
+    constexpr const char* partLevelKey = "partLevelDb";
+    constexpr const char* partSecondsKey = "partSeconds";
+    constexpr const char* partMatchKey = "partMatchDb";
+    constexpr const char* weightId = "weight";
+
+    // A saved state is a few hundred bytes; anything near this is not ours.
+    constexpr int maxStateBytes = 1 << 20;
+
+    // The limits the engine applies to restored part values; applied on reading as well so
+    // that a save straight after a restore writes back only what the engine will use.
+    constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
+    constexpr double maxPartSeconds = 10.0;
+    constexpr double maxPartMatchDb = 10.0;
+
+    /** The whole text as one finite number, or nothing. */
+    std::optional<double> parseFiniteNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty())
+            return std::nullopt;
+
+        const char* begin = trimmed.toRawUTF8();
+        char* end = nullptr;
+        const double value = std::strtod (begin, &end);
+
+        if (end == begin || *end != '\0' || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+}
+
+//==============================================================================
+LumoProcessor::LumoProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, createParameterLayout())
+{
+    weightValue = parameters.getRawParameterValue (weightId);
+    jassert (weightValue != nullptr);
+    noiseSeed.store (readOrCreateNoiseSeed());
+    setLatencySamples (initialLatencySamples);
+}
+
+LumoProcessor::~LumoProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { weightId, 1 },
+                                                             "Weight",
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
+                                                             30.0f));
+    return layout;
+}
+
+//==============================================================================
+std::optional<std::uint64_t> LumoProcessor::parseNoiseSeed (const juce::String& text)
+{
+    const auto digits = text.trim();
+
+    if (digits.isEmpty() || digits.length() > 20 || ! digits.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    std::uint64_t value = 0;
+
+    for (auto character : digits)
+    {
+        const auto digit = static_cast<std::uint64_t> (character - '0');
+
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10u)
+            return std::nullopt;
+
+        value = value * 10u + digit;
+    }
+
+    return value;
+}
+
+std::uint64_t LumoProcessor::readOrCreateNoiseSeed()
+{
+    const auto& stored = parameters.state.getProperty (noiseSeedKey);
+
+    if (stored.isString())
+        if (const auto seed = parseNoiseSeed (stored.toString()))
+            return *seed;
+
+    auto& random = juce::Random::getSystemRandom();
+    const auto upper = static_cast<std::uint32_t> (random.nextInt());
+    const auto lower = static_cast<std::uint32_t> (random.nextInt());
+    const auto seed = (static_cast<std::uint64_t> (upper) << 32) | lower;
+
+    parameters.state.setProperty (noiseSeedKey, juce::String (seed), nullptr);
+    return seed;
+}
+
+//==============================================================================
+const juce::String LumoProcessor::getName() const { return "Lumo"; }
+
+void LumoProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    appliedNoiseSeed = noiseSeed.load();
+    engine.seedNoise (appliedNoiseSeed);
+    engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+    engine.prepare (sampleRate);
+    engine.finishWeightRamp();
+    applyPendingPart();
+    setLatencySamples (engine.latencySamples());
+}
+
+void LumoProcessor::releaseResources() {}
+
+void LumoProcessor::applyPendingPart() noexcept
+{
+    lumo::PartValues restored;
+
+    if (partPending.tryTake (restored))
+        engine.restorePart (restored.levelDb, restored.seconds, restored.matchDb);
+}
+
+void LumoProcessor::storePartReport (const lumo::PartValues& values) noexcept
+{
+    partReportLevelDb.store (values.levelDb, std::memory_order_relaxed);
+    partReportSeconds.store (values.seconds, std::memory_order_relaxed);
+    partReportMatchDb.store (values.matchDb, std::memory_order_relaxed);
+}
+
+lumo::PartValues LumoProcessor::getPartReport() const noexcept
+{
+    return { partReportLevelDb.load (std::memory_order_relaxed),
+             partReportSeconds.load (std::memory_order_relaxed),
+             partReportMatchDb.load (std::memory_order_relaxed) };
+}
+
+void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+    const auto numInputs = getTotalNumInputChannels();
+    const auto numOutputs = getTotalNumOutputChannels();
+
+    for (auto channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    applyPendingPart();
+
+    if (const auto seed = noiseSeed.load (std::memory_order_relaxed); seed != appliedNoiseSeed)
+    {
+        appliedNoiseSeed = seed;
+        engine.seedNoise (appliedNoiseSeed);
+    }
+
+    engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+    engine.process (buffer.getArrayOfWritePointers(),
+                    std::min ({ numInputs, numOutputs, buffer.getNumChannels() }),
+                    numSamples);
+
+    // While a restored set waits, the report keeps showing it, so that a save in between
+    // writes back what was loaded rather than what it is about to replace.
+    if (! partPending.hasPending())
+        storePartReport (engine.partValues());
+
+    meterGainReductionDb.store (engine.takeGainReductionPeakDb(), std::memory_order_relaxed);
+    meterPeriodMs.store (static_cast<float> (engine.periodSamples() / engine.sampleRate() * 1000.0),
+                         std::memory_order_relaxed);
+    meterNoteCount.store (engine.noteCount(), std::memory_order_relaxed);
+
+    float peak = 0.0f;
+
+    if (! buffer.hasBeenCleared())
+        for (auto channel = 0; channel < std::min (numOutputs, buffer.getNumChannels()); ++channel)
+            peak = std::max (peak, buffer.getMagnitude (channel, 0, numSamples));
+
+    if (peak > meterOutputPeak.load (std::memory_order_relaxed))
+        meterOutputPeak.store (peak, std::memory_order_relaxed);
+
+    meterBlockCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+void LumoProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    auto mainOutput = getBusBuffer (buffer, false, 0);
+    engine.processDelayOnly (mainOutput.getArrayOfWritePointers(), mainOutput.getNumChannels(), numSamples);
+
+    meterGainReductionDb.store (0.0f, std::memory_order_relaxed);
+    meterBlockCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+//==============================================================================
+double LumoProcessor::getTailLengthSeconds() const { return 0.0; }
+bool LumoProcessor::acceptsMidi() const { return false; }
+bool LumoProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* LumoProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool LumoProcessor::hasEditor() const { return true; }
+
+int LumoProcessor::getNumPrograms() { return 1; }
+int LumoProcessor::getCurrentProgram() { return 0; }
+void LumoProcessor::setCurrentProgram (int) {}
+const juce::String LumoProcessor::getProgramName (int) { return {}; }
+void LumoProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void LumoProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto xml = parameters.copyState().createXml();
+
+    if (xml == nullptr)
+        return;
+
+    const auto report = getPartReport();
+
+    if (report.seconds > 0.0)
+    {
+        xml->setAttribute (partLevelKey, report.levelDb);
+        xml->setAttribute (partSecondsKey, report.seconds);
+        xml->setAttribute (partMatchKey, report.matchDb);
+    }
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxStateBytes)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return;
+
+    const auto seconds = xml->getDoubleAttribute (partSecondsKey, 0.0);
+    const auto levelDb = xml->getDoubleAttribute (partLevelKey, defaultPartLevelDb);
+
+    // Non-finite level or seconds mean no usable part; a non-finite match keeps the current one.
+    if (std::isfinite (seconds) && seconds > 0.0 && std::isfinite (levelDb))
+    {
+        const auto matchDb = xml->getDoubleAttribute (partMatchKey, 0.0);
+        const bool matchUsable = std::isfinite (matchDb);
+
+        const lumo::PartValues restored { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
+                                          std::min (seconds, maxPartSeconds),
+                                          matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
+                                                      : std::numeric_limits<double>::quiet_NaN() };
+        partPending.publish (restored);
+
+        storePartReport ({ restored.levelDb,
+                           restored.seconds,
+                           matchUsable ? restored.matchDb : partReportMatchDb.load (std::memory_order_relaxed) });
+    }
+
+    xml->removeAttribute (partLevelKey);
+    xml->removeAttribute (partSecondsKey);
+    xml->removeAttribute (partMatchKey);
+
+    screenParameterValues (*xml);
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    noiseSeed.exchange (readOrCreateNoiseSeed());
+}
+
+void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
+{
+    juce::Array<juce::XmlElement*> unusable;
+
+    for (auto* child : stateXml.getChildWithTagNameIterator (parameterType.toString()))
+    {
+        auto* parameter = parameters.getParameter (child->getStringAttribute (parameterIdKey));
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto value = parseFiniteNumber (child->getStringAttribute (parameterValueKey));
+
+        if (! value.has_value())
+        {
+            unusable.add (child); // the parameter keeps its current value
+            continue;
+        }
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto start = static_cast<double> (range.start);
+        const auto end = static_cast<double> (range.end);
+
+        if (*value < start || *value > end)
+            child->setAttribute (parameterValueKey, std::clamp (*value, start, end));
+    }
+
+    for (auto* child : unusable)
+        stateXml.removeChildElement (child, true);
+}
+
+//==============================================================================
+bool LumoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new LumoProcessor();
+}
