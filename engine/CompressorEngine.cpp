@@ -193,7 +193,7 @@ void CompressorEngine::updateGainLaw() noexcept
 void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
 {
     for (int i = 0; i < maxChannels; ++i)
-        noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (0x0D0B0000ull + static_cast<std::uint64_t> (i)) * 0xD1B54A32D192ED03ull);
+        noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (std::uint64_t { 0x0D0B0000 } + static_cast<std::uint64_t> (i)) * std::uint64_t { 0xD1B54A32D192ED03 });
 }
 
 float CompressorEngine::noiseSample (int channel) const noexcept
@@ -282,9 +282,15 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
         const double outputGain = trimLinear;
         const double matchGain = loudnessMatch.matchGain();
 
+        double residues[maxChannels] {};
+        saturatorResidues (driven, n, y, residues);
+
         for (int c = 0; c < n; ++c)
         {
-            const double z = gainStage (c, driven[c], g, y);
+            const auto ch = static_cast<std::size_t> (c);
+            previousDriven[ch] = driven[c];
+            const double r = residueState[ch].process (residueHighPass, residues[c] + reductionDepthTerm * (1.0 - g));
+            const double z = driven[c] * g + r;
             outputPower += loudnessMatch.meterOutput (c, z);
             channels[c][k] = noiseSample (c) + static_cast<float> (z * outputGain * matchGain);
         }
@@ -297,31 +303,55 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
     }
 }
 
-double CompressorEngine::gainStage (int channel, double x, double g, double y) noexcept
+// The saturator's deviation from its small-signal line, anti-aliased over the step from the
+// previous driven sample p to x: (F (x) - F (p)) / (x - p), or the deviation at the midpoint when
+// the two are too close for the difference quotient. All the channels' solves run together.
+void CompressorEngine::saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept
 {
-    const auto ch = static_cast<std::size_t> (channel);
-    double& p = previousDriven[ch];
-    double r = 0.0;
+    if (reduction <= 0.0)
+        return;
 
-    if (y > 0.0)
+    const Saturator saturator (reduction);
+    double inputs[Saturator::maxLanes] {};
+    double outputs[Saturator::maxLanes] {};
+    int firstLane[maxChannels] {};
+    bool midpoint[maxChannels] {};
+    int lanes = 0;
+
+    for (int c = 0; c < numChannels; ++c)
     {
-        const Saturator saturator (y);
+        const double x = driven[c];
+        const double p = previousDriven[static_cast<std::size_t> (c)];
+        firstLane[c] = lanes;
+        midpoint[c] = std::abs (x - p) < nearlyEqualInputs;
 
-        if (std::abs (x - p) < nearlyEqualInputs)
+        if (midpoint[c])
         {
-            const double m = (x + p) / 2.0;
-            r = saturator.deviation (m);
+            inputs[lanes++] = (x + p) / 2.0;
         }
         else
         {
-            r = (saturator.antiderivative (x) - saturator.antiderivative (p)) / (x - p);
+            inputs[lanes++] = x;
+            inputs[lanes++] = p;
         }
     }
 
-    p = x;
-    r = r + reductionDepthTerm * (1.0 - g);
-    r = residueState[ch].process (residueHighPass, r);
-    return x * g + r;
+    saturator.solve (inputs, outputs, lanes);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const int lane = firstLane[c];
+
+        if (midpoint[c])
+        {
+            residues[c] = outputs[lane] - inputs[lane] / (1.0 + reduction);
+        }
+        else
+        {
+            const double x = inputs[lane], p = inputs[lane + 1];
+            residues[c] = (saturator.antiderivativeAt (x, outputs[lane]) - saturator.antiderivativeAt (p, outputs[lane + 1])) / (x - p);
+        }
+    }
 }
 
 void CompressorEngine::processDelayOnly (float* const* channels, int numChannels, int numSamples) noexcept

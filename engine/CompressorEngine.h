@@ -105,7 +105,7 @@ private:
     void restartMatch (double weightFactor) noexcept;
     void advanceWeightRamp() noexcept;
     float noiseSample (int channel) const noexcept;
-    double gainStage (int channel, double x, double g, double y) noexcept;
+    void saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept;
 
     double fs = defaultSampleRate;
     int latency = 0;

@@ -20,8 +20,17 @@ struct Saturator
         until a step is below (|y| + 1) 1e-13, at most 12 steps. */
     double output (double x) const noexcept;
 
+    /** Solves output() for up to maxLanes inputs at once: y[i] = output (x[i]), bit for bit.
+        The independent Newton solves run interleaved, so that their latencies overlap. */
+    void solve (const double* x, double* y, int count) const noexcept;
+
     /** Antiderivative in x of output (x) - x / (1 + b). */
-    double antiderivative (double x) const noexcept;
+    double antiderivative (double x) const noexcept { return antiderivativeAt (x, output (x)); }
+
+    /** The antiderivative at x, given y = output (x). */
+    double antiderivativeAt (double x, double y) const noexcept;
+
+    static constexpr int maxLanes = 4;
 
     /** output (x) - x / (1 + b): the element's deviation from its small-signal line. */
     double deviation (double x) const noexcept { return output (x) - x / (1.0 + b); }

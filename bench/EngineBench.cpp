@@ -1,0 +1,93 @@
+// CompressorEngine::process on the built-in bass line at 48 kHz, in host-sized blocks.
+//
+// Reports ns per sample frame and the real-time factor (how many times faster than real time one
+// core runs the engine). Weight 0 barely reduces; weight 100 reduces hard, so the gain stage's
+// saturator solve runs on most samples.
+
+#include "CompressorEngine.h"
+#include "DemoBassLine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    const std::vector<std::vector<float>>& bassLine (int channels)
+    {
+        static const auto mono = lumo::demo::DemoBassLine::render (sampleRate, 1);
+        static const auto stereo = lumo::demo::DemoBassLine::render (sampleRate, 2);
+        return channels == 1 ? mono : stereo;
+    }
+
+    // The plug-in processes with denormals flushed to zero; so does the benchmark.
+    void flushDenormals()
+    {
+       #if defined(__SSE__)
+        _mm_setcsr (_mm_getcsr() | 0x8040);
+       #endif
+    }
+
+    void processBassLine (benchmark::State& state)
+    {
+        flushDenormals();
+        const double weight = static_cast<double> (state.range (0));
+        const int channels = static_cast<int> (state.range (1));
+        const int blockSize = static_cast<int> (state.range (2));
+        const auto& source = bassLine (channels);
+        const auto length = static_cast<int> (source[0].size());
+
+        lumo::CompressorEngine engine;
+        engine.seedNoise (1234);
+        engine.setWeight (weight);
+        engine.prepare (sampleRate);
+        engine.finishWeightRamp();
+
+        std::vector<std::vector<float>> block (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (blockSize)));
+        std::vector<float*> pointers;
+
+        for (auto& channel : block)
+            pointers.push_back (channel.data());
+
+        int position = 0;
+        std::int64_t frames = 0;
+
+        for (auto _ : state)
+        {
+            const int count = std::min (blockSize, length - position);
+
+            for (std::size_t c = 0; c < block.size(); ++c)
+                std::copy_n (source[c].begin() + position, count, block[c].begin());
+
+            engine.process (pointers.data(), channels, count);
+            benchmark::DoNotOptimize (block[0][0]);
+            frames += count;
+            position = position + count >= length ? 0 : position + count;
+        }
+
+        // ns_per_frame: CPU time per sample frame; x_realtime: audio seconds per CPU second.
+        state.SetItemsProcessed (frames);
+        state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (frames) * 1e-9,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["x_realtime"] = benchmark::Counter (static_cast<double> (frames) / sampleRate, benchmark::Counter::kIsRate);
+    }
+} // namespace
+
+// Arguments: weight, channels, block size.
+BENCHMARK (processBassLine)
+    ->ArgNames ({ "weight", "channels", "block" })
+    ->Args ({ 0, 1, 512 })
+    ->Args ({ 0, 2, 512 })
+    ->Args ({ 100, 1, 512 })
+    ->Args ({ 100, 2, 512 })
+    ->Args ({ 100, 2, 256 })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

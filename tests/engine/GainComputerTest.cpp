@@ -1,0 +1,142 @@
+#include "Filters.h"
+#include "GainComputer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumo;
+
+namespace
+{
+    double dbToAmplitude (double db) { return std::pow (10.0, db / 20.0); }
+
+    /** A gain computer at 48 kHz with the tracker's default attack and release. */
+    struct GainComputerFixture : ::testing::Test
+    {
+        static constexpr double rate = 48000.0;
+        GainComputer computer;
+        std::int64_t n = 0;
+        const double attack = onePoleCoefficient (0.02, rate);
+        const double release = onePoleCoefficient (0.12, rate);
+
+        void SetUp() override
+        {
+            computer.prepare (rate);
+            computer.reset();
+        }
+
+        /** Feeds `seconds` of constant peaks; returns the last gain reduction. */
+        double feed (double peakDelayed, double peakLookAhead, double seconds)
+        {
+            double gr = 0.0;
+            const auto count = static_cast<int> (std::lround (seconds * rate));
+
+            for (int i = 0; i < count; ++i)
+                gr = computer.step (peakDelayed, peakLookAhead, n++, attack, release);
+
+            return gr;
+        }
+    };
+} // namespace
+
+TEST (ReductionLaw, FourToOneAboveMinus12WithA35DbCeiling)
+{
+    const std::pair<double, double> cases[] = {
+        { -60.0, 0.0 }, { -12.0, 0.0 }, { -11.0, 0.75 }, { -4.0, 6.0 }, { 0.0, 9.0 }, { 20.0, 24.0 }, { 34.67, 35.0 }, { 50.0, 35.0 },
+    };
+
+    for (const auto& [peakDb, reduction] : cases)
+        EXPECT_NEAR (GainComputer::reductionTarget (dbToAmplitude (peakDb)), reduction, 0.003) << peakDb << " dB";
+
+    EXPECT_EQ (GainComputer::reductionTarget (0.0), 0.0);
+}
+
+TEST_F (GainComputerFixture, SignalsBelowThresholdAreNeverReduced)
+{
+    const double peak = dbToAmplitude (-12.5);
+    EXPECT_EQ (feed (peak, peak, 0.5), 0.0);
+    EXPECT_EQ (computer.noteCount(), 1); // the rise from silence is still a note
+}
+
+TEST_F (GainComputerFixture, OnsetsNeedSixDbAndRespectTheHoldOff)
+{
+    const double quiet = dbToAmplitude (-60.0), first = dbToAmplitude (-26.0), loud = dbToAmplitude (-6.0);
+
+    struct Case
+    {
+        double gapSeconds;
+        int expectedCount;
+    };
+
+    // A first note, silence, then a loud note arriving gapSeconds after the first one's onset.
+    // The counter survives reset(), so each case counts from where the last one left it.
+    for (const auto& c : { Case { 0.030, 1 }, Case { 0.060, 2 } })
+    {
+        SetUp();
+        const int before = computer.noteCount();
+        feed (quiet, 0.0, 0.2);
+        feed (first, 0.0, 1.0 / rate);
+        ASSERT_EQ (computer.noteCount() - before, 1);
+        feed (quiet, 0.0, c.gapSeconds - 1.0 / rate);
+        feed (loud, 0.0, 1.0 / rate);
+        EXPECT_EQ (computer.noteCount() - before, c.expectedCount) << "gap " << c.gapSeconds;
+
+        // Either way the level jumped to the loud note at once: a further loud sample is no onset.
+        feed (loud, 0.0, 0.1);
+        EXPECT_EQ (computer.noteCount() - before, c.expectedCount) << "gap " << c.gapSeconds;
+    }
+}
+
+TEST_F (GainComputerFixture, OldNoteReductionDecaysWhileTheNewNoteBuilds)
+{
+    // A loud note builds up reduction; after a short gap a new note starts: inside the onset
+    // window the result is the larger of the old reduction decaying with 10 ms and the new
+    // note's own reduction rising from zero.
+    feed (dbToAmplitude (-60.0), 0.0, 0.1);
+    feed (dbToAmplitude (10.0), 0.0, 0.3);
+    const double beforeGap = feed (dbToAmplitude (-60.0), 0.0, 0.06);
+    ASSERT_GT (beforeGap, 8.0);
+    const int notes = computer.noteCount();
+
+    const double decay = onePoleCoefficient (0.010, rate);
+    double held = beforeGap;
+
+    for (int k = 0; k < 480; ++k)
+    {
+        const double gr = computer.step (dbToAmplitude (-8.0), 0.0, n++, attack, release);
+        held -= held * decay;
+        ASSERT_NEAR (gr, std::max (held, 0.0), 1e-9) << "sample " << k;
+        if (held < 3.0)
+            break;
+    }
+
+    EXPECT_EQ (computer.noteCount(), notes + 1);
+}
+
+TEST_F (GainComputerFixture, LookAheadWindowReopensOnATwoDbRise)
+{
+    // Settle the look-ahead detector on a steady level below its first peak, so that its
+    // reduction has released and its window has closed; then raise the peak by 0.5 dB or 2 dB.
+    for (const auto& [riseDb, reopens] : { std::pair { 0.5, false }, std::pair { 2.0, true } })
+    {
+        SetUp();
+        feed (0.0, dbToAmplitude (0.0), 0.2);
+        const double settled = feed (0.0, dbToAmplitude (-4.0), 1.0);
+        ASSERT_NEAR (settled, 6.0, 0.01);
+
+        const double after = feed (0.0, dbToAmplitude (-4.0 + riseDb), 0.005);
+        const double target = 0.75 * (-4.0 + riseDb + 12.0);
+
+        if (reopens)
+            EXPECT_NEAR (after, target, 0.08) << riseDb; // 1.5 ms attack: nearly there within 5 ms
+        else
+            EXPECT_NEAR (after, settled, 1e-9) << riseDb; // outside a window it does not rise
+    }
+}
+
+TEST_F (GainComputerFixture, SilenceReleasesBothDetectorsToZero)
+{
+    feed (dbToAmplitude (0.0), dbToAmplitude (0.0), 0.5);
+    EXPECT_NEAR (feed (0.0, 0.0, 2.0), 0.0, 1e-6);
+}

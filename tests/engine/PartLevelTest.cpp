@@ -1,0 +1,246 @@
+#include "EngineTestSignals.h"
+#include "PartLevel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace lumo;
+
+namespace
+{
+    /** A part learner at 1 kHz (blocks of 50 samples), fed constant mean squares. */
+    struct LearnerFixture : ::testing::Test
+    {
+        static constexpr double rate = 1000.0;
+        PartLearner learner;
+        int relearnCount = 0;
+
+        void SetUp() override { learner.prepare (rate); }
+
+        void feedDb (double levelDb, double seconds)
+        {
+            const double a = std::pow (10.0, levelDb / 20.0);
+            const double samples[] = { a, -a };
+            const auto count = static_cast<int> (std::lround (seconds * rate));
+
+            for (int i = 0; i < count; ++i)
+            {
+                bool relearned = false;
+                learner.push (samples, 2, relearned);
+                relearnCount += relearned ? 1 : 0;
+            }
+        }
+    };
+} // namespace
+
+TEST_F (LearnerFixture, FirstLoudBlockSetsTheLevelAndSecondsGrowToTen)
+{
+    EXPECT_EQ (learner.partLevelDb(), -18.0);
+    EXPECT_EQ (learner.partSeconds(), 0.0);
+
+    feedDb (-24.0, 0.05);
+    EXPECT_NEAR (learner.partLevelDb(), -24.0, 1e-9);
+    EXPECT_NEAR (learner.partSeconds(), 0.05, 1e-12);
+    EXPECT_GT (learner.smoothedLevelDb(), -24.0); // gliding there over 0.5 s
+
+    feedDb (-24.0, 12.0);
+    EXPECT_NEAR (learner.partSeconds(), 10.0, 1e-9);
+    EXPECT_NEAR (learner.smoothedLevelDb(), -24.0, 1e-9);
+}
+
+TEST_F (LearnerFixture, SilenceAndQuietPassagesChangeNothing)
+{
+    feedDb (-20.0, 3.0);
+    const double level = learner.partLevelDb(), seconds = learner.partSeconds();
+
+    for (double quietDb : { -40.0, -55.0, -70.0 })
+    {
+        feedDb (quietDb, 2.0);
+        EXPECT_EQ (learner.partLevelDb(), level) << quietDb;
+        EXPECT_EQ (learner.partSeconds(), seconds) << quietDb;
+    }
+
+    // Non-finite samples count as silence.
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() };
+    bool relearned = false;
+    for (int i = 0; i < 500; ++i)
+        learner.push (bad, 2, relearned);
+    EXPECT_EQ (learner.partLevelDb(), level);
+}
+
+TEST_F (LearnerFixture, AFourSecondDipIsNotANewPart)
+{
+    feedDb (-20.0, 12.0);
+    feedDb (-30.0, 4.0);
+    feedDb (-20.0, 10.0);
+    EXPECT_EQ (relearnCount, 0);
+    EXPECT_NEAR (learner.partSeconds(), 10.0, 1e-9);
+}
+
+TEST_F (LearnerFixture, ALastingTenDbDropIsRelearnedAboutTenSecondsLater)
+{
+    feedDb (-20.0, 12.0);
+    ASSERT_NEAR (learner.partSeconds(), 10.0, 1e-9);
+
+    double relearnedAt = -1.0;
+
+    for (int block = 1; block <= 400 && relearnedAt < 0.0; ++block)
+    {
+        feedDb (-30.0, 0.05);
+
+        if (relearnCount > 0)
+            relearnedAt = block * 0.05;
+    }
+
+    EXPECT_GT (relearnedAt, 7.0);
+    EXPECT_LT (relearnedAt, 12.0);
+    EXPECT_NEAR (learner.partSeconds(), 0.1, 1e-12); // the re-learn block counts once more
+    EXPECT_NEAR (learner.partLevelDb(), -30.0, 0.5);
+}
+
+TEST_F (LearnerFixture, RisesAreAbsorbedWithoutARelearn)
+{
+    for (double riseDb : { 8.0, 12.0, 20.0 })
+    {
+        learner = PartLearner {};
+        learner.prepare (rate);
+        relearnCount = 0;
+        feedDb (-30.0, 12.0);
+        feedDb (-30.0 + riseDb, 20.0);
+        EXPECT_EQ (relearnCount, 0) << riseDb;
+        EXPECT_NEAR (learner.partLevelDb(), -30.0 + riseDb, 1.0) << riseDb;
+    }
+}
+
+//==============================================================================
+TEST (LoudnessMatch, EstimateConvergesToWhatTheTrimLeaves)
+{
+    // Input and output equally loud with a trim of -3 dB: the correction to learn is +3 dB.
+    LoudnessMatch match;
+    match.prepare (8000.0, 240);
+    match.restart (1.0, -3.0);
+
+    for (int i = 0; i < 8000 * 6; ++i)
+        match.update (0.01, 0.01, -3.0);
+
+    EXPECT_NEAR (match.estimate (-3.0), 3.0, 1e-9);
+    EXPECT_NEAR (match.matchDb(), 3.0, 0.01);
+    EXPECT_NEAR (match.matchGain(), std::pow (10.0, match.matchDb() / 20.0), 1e-15);
+}
+
+TEST (LoudnessMatch, HoldsItsCorrectionThroughSilenceAndClampsToTenDb)
+{
+    LoudnessMatch match;
+    match.prepare (8000.0, 240);
+    match.restart (1.0, 0.0);
+
+    for (int i = 0; i < 8000 * 8; ++i)
+        match.update (1.0, 1e-3, 0.0); // 30 dB apart: clamped to +10
+
+    EXPECT_NEAR (match.matchDb(), 10.0, 0.01);
+    const double held = match.matchDb();
+
+    match.restart (1.0, 0.0);
+    for (int i = 0; i < 8000 * 2; ++i)
+        match.update (0.0, 0.0, 0.0);
+
+    EXPECT_EQ (match.matchDb(), held);
+}
+
+TEST (LoudnessMatch, EngineOutputEndsAsLoudAsItsInput)
+{
+    // A steady bass riff at several weights: after the learners settle, the K-weighted output
+    // power matches the input's.
+    const double rate = 16000.0;
+
+    for (double weight : { 10.0, 50.0, 90.0 })
+    {
+        CompressorEngine engine;
+        test::prepareEngine (engine, rate, weight);
+        auto audio = test::bassBursts (rate, static_cast<int> (40 * rate), 1, 0.3);
+        const auto input = audio;
+        test::processInBlocks (engine, audio, 256);
+
+        LoudnessMatch meters;
+        meters.prepare (rate, 1);
+        double inputPower = 0.0, outputPower = 0.0;
+        const auto start = static_cast<std::size_t> (30 * rate);
+
+        for (std::size_t i = 0; i < input[0].size(); ++i)
+        {
+            const double in = meters.meterInput (0, input[0][i]);
+            const double out = meters.meterOutput (0, audio[0][i]);
+
+            if (i >= start)
+            {
+                inputPower += in;
+                outputPower += out;
+            }
+        }
+
+        EXPECT_NEAR (10.0 * std::log10 (outputPower / inputPower), 0.0, 0.5) << "weight " << weight;
+    }
+}
+
+//==============================================================================
+TEST (RestorePart, ScreensAndClamps)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        double level, seconds, match;
+        bool applied;
+        double expectedLevel, expectedSeconds, expectedMatch;
+    };
+
+    const Case cases[] = {
+        { -12.0, 5.0, 2.0, true, -12.0, 5.0, 2.0 },
+        { -12.0, 5.0, 25.0, true, -12.0, 5.0, 10.0 },
+        { -120.0, 50.0, -30.0, true, -80.0, 10.0, -10.0 },
+        { 20.0, 1.0, nan, true, 6.0, 1.0, 0.0 }, // a non-finite match keeps the learned one
+        { nan, 5.0, 2.0, false, -18.0, 0.0, 0.0 },
+        { -12.0, inf, 2.0, false, -18.0, 0.0, 0.0 },
+        { -12.0, 0.0, 2.0, false, -18.0, 0.0, 0.0 },
+        { -12.0, -3.0, 2.0, false, -18.0, 0.0, 0.0 },
+        { inf, 5.0, 2.0, false, -18.0, 0.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        CompressorEngine engine;
+        test::prepareEngine (engine, 48000.0, 30.0);
+        engine.restorePart (c.level, c.seconds, c.match);
+        const auto part = engine.partValues();
+
+        EXPECT_EQ (part.levelDb, c.expectedLevel) << c.level << ", " << c.seconds << ", " << c.match;
+        EXPECT_EQ (part.seconds, c.expectedSeconds) << c.level << ", " << c.seconds << ", " << c.match;
+        EXPECT_EQ (part.matchDb, c.expectedMatch) << c.level << ", " << c.seconds << ", " << c.match;
+
+        if (c.applied) // no glide: the gain law uses the restored level at once
+        {
+            EXPECT_EQ (engine.smoothedPartLevelDb(), c.expectedLevel);
+            EXPECT_EQ (engine.trimDb(), CompressorEngine::gainLawFor (30.0, c.expectedLevel).trimDb);
+            EXPECT_NEAR (engine.matchGain(), std::pow (10.0, c.expectedMatch / 20.0), 1e-15);
+        }
+    }
+}
+
+TEST (RestorePart, LearnedValuesSurvivePrepareAndReset)
+{
+    CompressorEngine engine;
+    test::prepareEngine (engine, 48000.0);
+    EXPECT_EQ (engine.partValues().levelDb, -18.0);
+    EXPECT_EQ (engine.partValues().seconds, 0.0);
+    EXPECT_EQ (engine.partValues().matchDb, 0.0);
+
+    engine.restorePart (-9.0, 3.0, 1.5);
+    engine.prepare (96000.0);
+    engine.reset();
+    EXPECT_EQ (engine.partValues().levelDb, -9.0);
+    EXPECT_EQ (engine.partValues().seconds, 3.0);
+    EXPECT_EQ (engine.partValues().matchDb, 1.5);
+}
