@@ -288,8 +288,6 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
 {
-    juce::Array<juce::XmlElement*> unusable;
-
     for (auto* child : stateXml.getChildWithTagNameIterator (parameterType.toString()))
     {
         auto* parameter = parameters.getParameter (child->getStringAttribute (parameterIdKey));
@@ -297,24 +295,21 @@ void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
         if (parameter == nullptr)
             continue;
 
-        const auto value = parseFiniteNumber (child->getStringAttribute (parameterValueKey));
-
-        if (! value.has_value())
-        {
-            unusable.add (child); // the parameter keeps its current value
-            continue;
-        }
-
         const auto& range = parameter->getNormalisableRange();
         const auto start = static_cast<double> (range.start);
         const auto end = static_cast<double> (range.end);
 
-        if (*value < start || *value > end)
-            child->setAttribute (parameterValueKey, std::clamp (*value, start, end));
+        if (const auto value = parseFiniteNumber (child->getStringAttribute (parameterValueKey)))
+        {
+            if (*value < start || *value > end)
+                child->setAttribute (parameterValueKey, std::clamp (*value, start, end));
+        }
+        else
+        {
+            // Unusable text: the parameter keeps its current value.
+            child->setAttribute (parameterValueKey, static_cast<double> (parameter->convertFrom0to1 (parameter->getValue())));
+        }
     }
-
-    for (auto* child : unusable)
-        stateXml.removeChildElement (child, true);
 }
 
 //==============================================================================
