@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #if defined(__SSE__)
@@ -58,6 +59,7 @@ namespace
 
         int position = 0;
         std::int64_t frames = 0;
+        const auto started = std::chrono::steady_clock::now();
 
         for (auto _ : state)
         {
@@ -72,11 +74,12 @@ namespace
             position = position + count >= length ? 0 : position + count;
         }
 
-        // ns_per_frame: CPU time per sample frame; x_realtime: audio seconds per CPU second.
+        // ns_per_frame: time per sample frame (all channels); x_realtime: audio seconds processed
+        // per second of one core.
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         state.SetItemsProcessed (frames);
-        state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (frames) * 1e-9,
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["x_realtime"] = benchmark::Counter (static_cast<double> (frames) / sampleRate, benchmark::Counter::kIsRate);
+        state.counters["ns_per_frame"] = seconds * 1e9 / static_cast<double> (std::max<std::int64_t> (frames, 1));
+        state.counters["x_realtime"] = static_cast<double> (frames) / sampleRate / seconds;
     }
 } // namespace
 
