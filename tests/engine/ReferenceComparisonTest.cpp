@@ -1,0 +1,153 @@
+// The optimised engine against the straightforward per-sample implementation kept in
+// reference/: the same signals, weights, rates and block schedules through both, compared
+// sample by sample and read-out by read-out.
+
+#include "DemoBassLine.h"
+#include "EngineTestSignals.h"
+#include "reference/CompressorEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lumo;
+using namespace lumo::test;
+
+namespace
+{
+    constexpr double outputTolerance = 1e-6;
+    constexpr double matchToleranceDb = 1e-6;
+
+    Channels demoBass (double sampleRate, int channels, double seconds)
+    {
+        auto audio = demo::DemoBassLine::render (sampleRate, channels);
+        const auto length = static_cast<std::size_t> (seconds * sampleRate);
+
+        for (auto& channel : audio)
+            channel.resize (std::min (length, channel.size()));
+
+        return audio;
+    }
+
+    // Silence, a hard low note far above the ceiling of the reduction law, then a quiet tail.
+    Channels hardHits (double sampleRate, int channels)
+    {
+        const int n = static_cast<int> (1.5 * sampleRate);
+        Channels audio (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (n)));
+        const auto loud = sine (55.0, 0.98, sampleRate, n);
+        const auto quiet = sine (82.4, 0.01, sampleRate, n, 0.3);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = i / sampleRate;
+                const auto k = static_cast<std::size_t> (i);
+                audio[static_cast<std::size_t> (c)][k] = t < 0.1 ? 0.0f : (t < 0.9 ? loud[k] * (c == 0 ? 1.0f : -0.7f) : quiet[k]);
+            }
+
+        return audio;
+    }
+
+    struct Case
+    {
+        std::string name;
+        std::function<Channels (double, int)> signal;
+        int channels;
+        double sampleRate;
+        double weight;
+        std::vector<int> blockSizes; // used in turn, round and round
+        double weightChange = -1.0;  // set before the fourth block when not negative
+        bool restoreFirst = false;
+    };
+
+    template <typename Engine>
+    void prepareAlike (Engine& engine, const Case& c)
+    {
+        engine.seedNoise (77);
+        engine.setWeight (c.weight);
+        engine.prepare (c.sampleRate);
+        engine.finishWeightRamp();
+
+        if (c.restoreFirst)
+            engine.restorePart (-14.0, 6.0, 1.5);
+    }
+} // namespace
+
+TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
+{
+    const auto bursts = [] (double fs, int ch) { return bassBursts (fs, static_cast<int> (2.0 * fs), ch); };
+    const auto demoShort = [] (double fs, int ch) { return demoBass (fs, ch, 4.0); };
+    const auto demoLong = [] (double fs, int ch) { return demoBass (fs, ch, 20.0); };
+
+    const Case cases[] = {
+        { "demo stereo 48k w100", demoLong, 2, 48000.0, 100.0, { 256 } },
+        { "demo mono 48k w100", demoShort, 1, 48000.0, 100.0, { 512 } },
+        { "demo stereo 44.1k w0", demoShort, 2, 44100.0, 0.0, { 64, 1, 333 } },
+        { "demo mono 96k w30 ramp", demoShort, 1, 96000.0, 30.0, { 480 }, 85.0 },
+        { "bursts stereo 44.1k w60 restored", bursts, 2, 44100.0, 60.0, { 1, 2, 127, 1024 }, -1.0, true },
+        { "bursts mono 22.05k w100 ramp down", bursts, 1, 22050.0, 100.0, { 100 }, 10.0 },
+        { "hard hits stereo 48k w100", hardHits, 2, 48000.0, 100.0, { 32, 500 } },
+        { "hard hits mono 192k w70", hardHits, 1, 192000.0, 70.0, { 4096 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto fastAudio = c.signal (c.sampleRate, c.channels);
+        auto referenceAudio = fastAudio;
+        const auto length = static_cast<int> (fastAudio[0].size());
+
+        CompressorEngine fast;
+        reference::CompressorEngine slow;
+        prepareAlike (fast, c);
+        prepareAlike (slow, c);
+
+        double worstDifference = 0.0;
+        int block = 0;
+
+        for (int start = 0; start < length; ++block)
+        {
+            const int count = std::min (c.blockSizes[static_cast<std::size_t> (block) % c.blockSizes.size()], length - start);
+
+            if (block == 3 && c.weightChange >= 0.0)
+            {
+                fast.setWeight (c.weightChange);
+                slow.setWeight (c.weightChange);
+            }
+
+            float* fastPointers[2] {};
+            float* slowPointers[2] {};
+
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                fastPointers[ch] = fastAudio[static_cast<std::size_t> (ch)].data() + start;
+                slowPointers[ch] = referenceAudio[static_cast<std::size_t> (ch)].data() + start;
+            }
+
+            fast.process (fastPointers, c.channels, count);
+            slow.process (slowPointers, c.channels, count);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < count; ++i)
+                    worstDifference = std::max (worstDifference, static_cast<double> (std::abs (fastPointers[ch][i] - slowPointers[ch][i])));
+
+            const auto fastPart = fast.partValues();
+            const auto slowPart = slow.partValues();
+            ASSERT_EQ (fast.periodSamples(), slow.periodSamples()) << "block " << block;
+            ASSERT_EQ (fast.noteCount(), slow.noteCount()) << "block " << block;
+            ASSERT_EQ (fastPart.levelDb, slowPart.levelDb) << "block " << block;
+            ASSERT_EQ (fastPart.seconds, slowPart.seconds) << "block " << block;
+            ASSERT_NEAR (fastPart.matchDb, slowPart.matchDb, matchToleranceDb) << "block " << block;
+            ASSERT_NEAR (fast.takeGainReductionPeakDb(), slow.takeGainReductionPeakDb(), 1e-4) << "block " << block;
+            start += count;
+        }
+
+        EXPECT_LE (worstDifference, outputTolerance);
+        EXPECT_GT (fast.noteCount(), 0);
+        EXPECT_TRUE (allFinite (fastAudio));
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Filters.h"
+#include "GainComputer.h"
+#include "NotePeriodTracker.h"
+#include "PartLevel.h"
+#include "PartValues.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace lumo::reference
+{
+
+/** Lumo's signal processor: a one-knob bass compressor with a fixed 6 ms look-ahead.
+
+    Per sample, on at most two channels, in place: the input is delayed by the latency; the
+    delayed signal is driven up by 0.27 dB per weight unit, passed through a saturating gain stage
+    whose reduction comes from the gain computer (fed by the delayed and the undelayed signal),
+    and brought back down by the trim of the gain-law table; the loudness match corrects what the
+    trim leaves, and a -96 dBFS noise floor is added. Attack and release follow the note period.
+    Double precision inside, single-precision output.
+
+    Threading: not thread-safe. The owner calls every operation from one thread at a time;
+    process() and processDelayOnly() are meant for the audio thread and never allocate, lock or
+    throw. prepare() is the only operation that allocates.
+*/
+class CompressorEngine
+{
+public:
+    CompressorEngine();
+
+    /** Derives every rate-dependent constant, sizes the delay line and resets. Rates that are
+        not finite or not positive mean 44.1 kHz; other rates are kept within
+        [minSampleRate, maxSampleRate] so that every filter stays stable and the delay line
+        stays small. Learned part values and the note-onset count survive. */
+    void prepare (double sampleRate);
+
+    /** Clears all running state; learned part values and the note-onset count survive. */
+    void reset() noexcept;
+
+    /** New target weight (clamped to 0..100); a change starts a 30 ms ramp. NaN is ignored. */
+    void setWeight (double weight) noexcept;
+
+    /** Ends any ramp at the target weight and recomputes the gain law. */
+    void finishWeightRamp() noexcept;
+
+    /** Recomputes drive and trim from the current weight and the smoothed part level. */
+    void updateGainLaw() noexcept;
+
+    /** Derives the two channels' noise streams from the instance seed. */
+    void seedNoise (std::uint64_t seed) noexcept;
+
+    /** Compresses `numSamples` samples of the first two of `numChannels` channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Only delays by the latency, in place, through the same delay line as process(), so that
+        switching between the two is seamless. */
+    void processDelayOnly (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Restores learned part values. Ignored if level or seconds is not finite or seconds <= 0;
+        level is clamped to -80..6 dB, seconds to 10, a finite match to +-10 dB. */
+    void restorePart (double levelDb, double seconds, double matchDb) noexcept;
+
+    int latencySamples() const noexcept { return latency; }
+    double sampleRate() const noexcept { return fs; }
+
+    /** Largest gain reduction (dB) since the last call; clears it. */
+    float takeGainReductionPeakDb() noexcept;
+
+    double periodSamples() const noexcept { return tracker.periodSamples(); }
+    std::int32_t noteCount() const noexcept { return gainComputer.noteCount(); }
+    PartValues partValues() const noexcept;
+
+    // Read-outs of the gain law, for tools and tests.
+    double currentWeight() const noexcept { return weight; }
+    double targetWeight() const noexcept { return weightTarget; }
+    double driveDb() const noexcept { return drive; }
+    double trimDb() const noexcept { return trim; }
+    double driveGain() const noexcept { return driveLinear; }
+    double trimGain() const noexcept { return trimLinear; }
+    double matchGain() const noexcept { return loudnessMatch.matchGain(); }
+    double smoothedPartLevelDb() const noexcept { return learner.smoothedLevelDb(); }
+    int rampLengthSamples() const noexcept { return rampLength; }
+
+    /** Sum of the per-sample gain reduction (dB) and the samples it covers since the last reset. */
+    double gainReductionSumDb() const noexcept { return grSumDb; }
+    std::int64_t samplesProcessed() const noexcept { return sampleCounter; }
+
+    /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
+    struct GainLaw
+    {
+        double driveDb, trimDb;
+    };
+    static GainLaw gainLawFor (double weight, double partLevelDb) noexcept;
+
+    static constexpr double defaultSampleRate = 44100.0;
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 768000.0;
+    static constexpr double defaultWeight = 30.0;
+    static constexpr int maxChannels = 2;
+
+private:
+    void restartMatch (double weightFactor) noexcept;
+    void advanceWeightRamp() noexcept;
+    float noiseSample (int channel) const noexcept;
+    void saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept;
+
+    double fs = defaultSampleRate;
+    int latency = 0;
+    int writeIndex = 0;
+    std::array<std::vector<float>, maxChannels> delayBuffers;
+
+    FirstOrderHighPassCoefficients detectorHighPass;
+    FirstOrderHighPassCoefficients residueHighPass;
+    std::array<FirstOrderHighPass, maxChannels> delayedDetectorState {};
+    std::array<FirstOrderHighPass, maxChannels> lookAheadDetectorState {};
+    std::array<FirstOrderHighPass, maxChannels> residueState {};
+    std::array<double, maxChannels> previousDriven {};
+
+    double weight = defaultWeight;
+    double weightTarget = defaultWeight;
+    double weightStep = 0.0;
+    int rampRemaining = 0;
+    int rampLength = 1;
+    double lawWeight = -1.0; // weight the drive gain was last computed for
+    double drive = 0.0;
+    double driveLinear = 1.0;
+    double trim = 0.0;
+    double trimLinear = 1.0;
+
+    std::array<std::uint64_t, maxChannels> noiseSeeds {};
+    float noiseAmplitude = 0.0f;
+    std::int64_t sampleCounter = 0;
+    float grPeak = 0.0f;
+    double grSumDb = 0.0;
+
+    GainComputer gainComputer;
+    NotePeriodTracker tracker;
+    PartLearner learner;
+    LoudnessMatch loudnessMatch;
+};
+
+} // namespace lumo::reference

@@ -1,0 +1,185 @@
+#include "GainComputer.h"
+
+#include "Filters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo::reference
+{
+
+namespace
+{
+    constexpr double logOffset = 1e-12;          // added before every log10
+    constexpr std::int64_t farPast = -(std::int64_t (1) << 40);
+
+    // Below these linear values the result of a log10 is known without computing it:
+    // 20 log10 (0.00316) < -50 dB (the level floor) and 20 log10 (0.25) < -12 dB (no reduction).
+    constexpr double belowLevelFloor = 0.00316;
+    constexpr double belowThreshold = 0.25;
+
+    double amplitudeDb (double a) noexcept { return 20.0 * std::log10 (a + logOffset); }
+
+    double flooredDb (double a) noexcept
+    {
+        if (a + logOffset < belowLevelFloor)
+            return GainComputer::levelFloorDb;
+
+        return std::max (amplitudeDb (a), GainComputer::levelFloorDb);
+    }
+} // namespace
+
+double GainComputer::reductionTargetFromDb (double peakDb) noexcept
+{
+    return std::clamp (slope * (peakDb - thresholdDb), 0.0, ceilingDb);
+}
+
+double GainComputer::reductionTarget (double peak) noexcept
+{
+    if (peak + logOffset < belowThreshold)
+        return 0.0;
+
+    return reductionTargetFromDb (amplitudeDb (peak));
+}
+
+void GainComputer::prepare (double sampleRate) noexcept
+{
+    envelopeRelease = onePoleCoefficient (0.010, sampleRate);
+    levelSmoothing = onePoleCoefficient (0.040, sampleRate);
+    heldDecay = onePoleCoefficient (0.010, sampleRate);
+    lookAheadAttack = onePoleCoefficient (0.0015, sampleRate);
+    holdOff = std::llround (0.05 * sampleRate);
+    onsetWindow = std::llround (0.05 * sampleRate);
+    lookAheadWindow = std::llround (0.02 * sampleRate);
+    ringBlockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.001 * sampleRate)));
+    ringLength = std::clamp (defaultRingLength, 1, ringCapacity);
+}
+
+void GainComputer::reset() noexcept
+{
+    mainEnvelope = 0.0;
+    mainLevel = levelFloorDb;
+    lastOnset = farPast;
+    onsetWindowEnd = -1;
+    heldReduction = 0.0;
+    newNoteReduction = 0.0;
+    mainReduction = 0.0;
+
+    lookAheadEnvelope = 0.0;
+    lookAheadLevel = levelFloorDb;
+    lastLookAheadOnset = farPast;
+    lookAheadWindowEnd = -1;
+    lookAheadReduction = 0.0;
+
+    ring.fill (emptyRingDb);
+    blockMaximum = emptyRingDb;
+    ringMaximum = emptyRingDb;
+    blockCount = 0;
+    ringIndex = 0;
+}
+
+double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
+{
+    // Main detector: envelope, level and onsets.
+    if (peakD > mainEnvelope)
+        mainEnvelope = peakD;
+    else
+        follow (mainEnvelope, peakD, envelopeRelease);
+
+    const double mainEnvelopeDb = flooredDb (mainEnvelope);
+
+    if (n - lastOnset < holdOff)
+    {
+        if (mainEnvelopeDb > mainLevel)
+            mainLevel = mainEnvelopeDb;
+        else
+            follow (mainLevel, mainEnvelopeDb, levelSmoothing);
+    }
+    else if (mainEnvelopeDb > mainLevel + onsetJumpDb)
+    {
+        heldReduction = mainReduction;
+        ++onsetCount;
+        onsetWindowEnd = n + onsetWindow;
+        lastOnset = n;
+        newNoteReduction = 0.0;
+        mainLevel = mainEnvelopeDb;
+    }
+    else
+    {
+        follow (mainLevel, mainEnvelopeDb, levelSmoothing);
+    }
+
+    const double target = reductionTarget (peakD);
+
+    if (n < onsetWindowEnd)
+    {
+        follow (newNoteReduction, target, target > newNoteReduction ? attack : release);
+        heldReduction = heldReduction - heldReduction * heldDecay;
+        mainReduction = newNoteReduction > heldReduction ? newNoteReduction : heldReduction;
+    }
+    else
+    {
+        follow (mainReduction, target, target > mainReduction ? attack : release);
+    }
+
+    // Look-ahead detector.
+    const double peakLDb = amplitudeDb (peakL);
+    const double lookAheadTarget = reductionTargetFromDb (peakLDb);
+
+    if (peakL > lookAheadEnvelope)
+        lookAheadEnvelope = peakL;
+    else
+        follow (lookAheadEnvelope, peakL, envelopeRelease);
+
+    const double lookAheadEnvelopeDb = flooredDb (lookAheadEnvelope);
+    const bool risesAboveRecentPeaks = peakLDb > ringMaximum + lookAheadMarginDb;
+
+    if (n - lastLookAheadOnset < holdOff)
+    {
+        if (lookAheadEnvelopeDb > lookAheadLevel)
+            lookAheadLevel = lookAheadEnvelopeDb;
+        else
+            follow (lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
+
+        if (risesAboveRecentPeaks)
+            lookAheadWindowEnd = n + lookAheadWindow;
+    }
+    else if (lookAheadEnvelopeDb > lookAheadLevel + onsetJumpDb)
+    {
+        lookAheadLevel = lookAheadEnvelopeDb;
+        lastLookAheadOnset = n;
+        lookAheadWindowEnd = n + lookAheadWindow;
+    }
+    else
+    {
+        follow (lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
+
+        if (risesAboveRecentPeaks)
+            lookAheadWindowEnd = n + lookAheadWindow;
+    }
+
+    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks.
+    blockMaximum = std::max (blockMaximum, peakLDb);
+
+    if (++blockCount >= ringBlockLength)
+    {
+        ring[static_cast<std::size_t> (ringIndex)] = blockMaximum;
+
+        if (++ringIndex >= ringLength)
+            ringIndex = 0;
+
+        blockCount = 0;
+        blockMaximum = emptyRingDb;
+        ringMaximum = *std::max_element (ring.begin(), ring.begin() + ringLength);
+        ringMaximum = std::max (ringMaximum, emptyRingDb);
+    }
+
+    if (n < lookAheadWindowEnd && lookAheadTarget > lookAheadReduction)
+        follow (lookAheadReduction, lookAheadTarget, lookAheadAttack);
+    else if (lookAheadTarget < lookAheadReduction)
+        follow (lookAheadReduction, lookAheadTarget, release);
+
+    return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
+}
+
+} // namespace lumo::reference

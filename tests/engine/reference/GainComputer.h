@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace lumo::reference
+{
+
+/** Peak gain computer with note-onset handling and a look-ahead detector.
+
+    Turns two peak signals into one gain reduction in dB per sample:
+    - the main detector works on the delayed, driven, high-passed audio, with a hard-knee 4:1
+      law above -12 dB (35 dB at most). At each note onset (a jump of more than 6 dB over its
+      smoothed level, at most one per 50 ms) the previous note's reduction decays with a 10 ms
+      time constant while the new note's reduction builds from zero;
+    - the look-ahead detector sees the same signal 6 ms early and, inside a 20 ms window after
+      an attack, raises its reduction with a 1.5 ms time constant.
+    The larger of the two reductions is the result.
+
+    Audio thread only; no allocation.
+*/
+class GainComputer
+{
+public:
+    /** Derives the rate-dependent constants. Does not reset. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the detector state; the note-onset counter keeps counting. */
+    void reset() noexcept;
+
+    /** One sample. `n` is the engine's sample counter; `attack` and `release` are the
+        note tracker's one-pole coefficients. Returns the gain reduction in dB, 0 to 35. */
+    double step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept;
+
+    /** Main onsets counted since construction; wraps as a 32-bit integer. */
+    std::int32_t noteCount() const noexcept { return static_cast<std::int32_t> (onsetCount); }
+
+    /** Reduction target of the 4:1 law for a linear peak, dB. */
+    static double reductionTarget (double peak) noexcept;
+
+    static constexpr double thresholdDb = -12.0;
+    static constexpr double slope = 0.75;
+    static constexpr double ceilingDb = 35.0;
+    static constexpr double levelFloorDb = -50.0;
+    static constexpr double onsetJumpDb = 6.0;
+    static constexpr double lookAheadMarginDb = 1.0;
+    static constexpr double emptyRingDb = -400.0;
+    static constexpr int ringCapacity = 64;
+    static constexpr int defaultRingLength = 45;
+
+private:
+    static double reductionTargetFromDb (double peakDb) noexcept;
+
+    // Constants derived in prepare().
+    double envelopeRelease = 0.0;
+    double levelSmoothing = 0.0;
+    double heldDecay = 0.0;
+    double lookAheadAttack = 0.0;
+    std::int64_t holdOff = 0;
+    std::int64_t onsetWindow = 0;
+    std::int64_t lookAheadWindow = 0;
+    int ringBlockLength = 1;
+    int ringLength = defaultRingLength;
+
+    // Main detector.
+    double mainEnvelope = 0.0;
+    double mainLevel = levelFloorDb;
+    std::int64_t lastOnset = 0;
+    std::int64_t onsetWindowEnd = -1;
+    double heldReduction = 0.0;
+    double newNoteReduction = 0.0;
+    double mainReduction = 0.0;
+    std::uint32_t onsetCount = 0; // unsigned so that wrapping is well defined
+
+    // Look-ahead detector.
+    double lookAheadEnvelope = 0.0;
+    double lookAheadLevel = levelFloorDb;
+    std::int64_t lastLookAheadOnset = 0;
+    std::int64_t lookAheadWindowEnd = -1;
+    double lookAheadReduction = 0.0;
+
+    // Maxima of the look-ahead peak (dB) over successive blocks of ringBlockLength samples.
+    std::array<double, ringCapacity> ring {};
+    double blockMaximum = emptyRingDb;
+    double ringMaximum = emptyRingDb;
+    int blockCount = 0;
+    int ringIndex = 0;
+};
+
+} // namespace lumo::reference

@@ -1,0 +1,114 @@
+#include "NotePeriodTracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo::reference
+{
+
+NotePeriodTracker::NotePeriodTracker()
+{
+    prepare (fs);
+    reset();
+}
+
+void NotePeriodTracker::prepare (double sampleRate) noexcept
+{
+    fs = sampleRate;
+
+    // RBJ cookbook low-pass, f0 = 300 Hz, Q = 1/sqrt(2).
+    const double w = 1884.9555921538758 / fs;
+    const double cosW = std::cos (w);
+    const double alpha = std::sin (w) / 1.4142135623730951;
+    const double a0 = 1.0 + alpha;
+    lowPass.b0 = (1.0 - cosW) / 2.0 / a0;
+    lowPass.b1 = (1.0 - cosW) / a0;
+    lowPass.b2 = lowPass.b0;
+    lowPass.a1 = -2.0 * cosW / a0;
+    lowPass.a2 = (1.0 - alpha) / a0;
+
+    envelopeRelease = onePoleCoefficient (0.050, fs);
+    shortestPeriod = 0.0025 * fs;
+    longestPeriod = 0.04 * fs;
+    longestGap = std::llround (0.08 * fs);
+    defaultPeriod = 0.02 * fs;
+}
+
+void NotePeriodTracker::reset() noexcept
+{
+    lowPassState.reset();
+    envelope = 0.0;
+    below = false;
+    lastCrossing = -1;
+    p1 = p2 = p3 = 0.0;
+    valid = 0;
+    setPeriod (defaultPeriod);
+}
+
+void NotePeriodTracker::setPeriod (double periodInSamples) noexcept
+{
+    period = periodInSamples;
+    const double seconds = period / fs;
+    attackCoefficient = onePoleCoefficient (std::max (seconds, 0.0005), fs);
+    releaseCoefficient = onePoleCoefficient (std::clamp (6.0 * seconds, 0.05, 1.0), fs);
+}
+
+void NotePeriodTracker::push (double x, std::int64_t n) noexcept
+{
+    const double y = lowPassState.process (lowPass, x);
+    const double magnitude = std::abs (y);
+
+    if (magnitude > envelope)
+        envelope = magnitude;
+    else
+        follow (envelope, magnitude, envelopeRelease);
+
+    const bool silent = envelope < silenceThreshold;
+
+    if (silent || (lastCrossing >= 0 && n - lastCrossing > longestGap))
+    {
+        if (valid > 0 || period != defaultPeriod)
+        {
+            valid = 0;
+            setPeriod (defaultPeriod);
+        }
+
+        if (silent)
+        {
+            below = false;
+            lastCrossing = -1;
+            return;
+        }
+    }
+
+    const double band = 0.2 * envelope;
+
+    if (y < -band)
+    {
+        below = true;
+        return;
+    }
+
+    if (below && y > band)
+    {
+        below = false;
+
+        if (lastCrossing >= 0 && n - lastCrossing <= longestGap)
+        {
+            double d = std::clamp (static_cast<double> (n - lastCrossing), shortestPeriod, longestPeriod);
+            p3 = p2;
+            p2 = p1;
+            p1 = d;
+            valid = std::min (valid + 1, 3);
+
+            if (valid == 3)
+                d = std::max (std::min (p1, p2), std::min (std::max (p1, p2), p3));
+
+            setPeriod (d);
+        }
+
+        lastCrossing = n;
+    }
+}
+
+} // namespace lumo::reference

@@ -1,0 +1,223 @@
+#include "PartLevel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumo::reference
+{
+
+namespace
+{
+    constexpr double powerOffset = 1e-30; // added before log10 of a mean square
+    constexpr double silentBlockDb = -60.0;
+    constexpr double quietMarginDb = 20.0;
+    constexpr double divergenceLimitDb = 6.0;
+    constexpr double divergenceStep = 0.05;
+    constexpr double relearnThreshold = 8.0;
+    constexpr double candidateSmoothing = 0.05;
+    constexpr double secondsStep = 0.05;
+    constexpr double secondsCap = 10.0;
+    constexpr double settledDb = 0.001;
+    constexpr double inputFloor = 1e-10;
+    constexpr double outputFloor = 1e-14;
+
+    double powerDb (double p) noexcept { return 10.0 * std::log10 (p + powerOffset); }
+    double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+} // namespace
+
+//==============================================================================
+void PartLearner::prepare (double sampleRate) noexcept
+{
+    blockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.05 * sampleRate)));
+    levelSmoothing = onePoleCoefficient (0.5, sampleRate);
+}
+
+bool PartLearner::push (const double* samples, int numChannels, bool& relearned) noexcept
+{
+    double sum = 0.0;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const double q = finiteOrZero (samples[c]);
+        sum += q * q;
+    }
+
+    blockSum += sum / numChannels;
+    ++blockCount;
+
+    if (blockCount >= blockLength)
+    {
+        const double b = blockSum / blockCount;
+        const double blockDb = powerDb (b);
+        blockSum = 0.0;
+        blockCount = 0;
+
+        if (blockDb > silentBlockDb)
+        {
+            const bool quiet = seconds > 0.0 && blockDb <= partLevel - quietMarginDb;
+
+            if (! quiet)
+            {
+                candidate = candidate <= 0.0 ? b : candidate + candidateSmoothing * (b - candidate);
+                const double candidateDb = powerDb (candidate);
+
+                if (seconds > 0.0 && std::abs (candidateDb - partLevel) > divergenceLimitDb)
+                    divergence += divergenceStep;
+                else
+                    divergence = std::max (0.0, divergence - divergenceStep);
+
+                if (divergence >= relearnThreshold)
+                {
+                    seconds = secondsStep;
+                    partMeanSquare = candidate;
+                    partLevel = candidateDb;
+                    divergence = 0.0;
+                    relearned = true;
+                }
+            }
+
+            if (seconds <= 0.0 || blockDb > partLevel - quietMarginDb)
+            {
+                const double s = std::min (secondsCap, seconds + secondsStep);
+                seconds = s;
+                partMeanSquare += (b - partMeanSquare) * secondsStep / s;
+                partLevel = powerDb (partMeanSquare);
+            }
+        }
+    }
+
+    if (smoothedLevel == partLevel)
+        return false;
+
+    if (std::abs (partLevel - smoothedLevel) < settledDb)
+        smoothedLevel = partLevel;
+    else
+        follow (smoothedLevel, partLevel, levelSmoothing);
+
+    return true;
+}
+
+void PartLearner::restore (double levelDb, double restoredSeconds) noexcept
+{
+    partLevel = smoothedLevel = levelDb;
+    partMeanSquare = std::pow (10.0, levelDb / 10.0);
+    seconds = restoredSeconds;
+}
+
+//==============================================================================
+KWeighting::Coefficients KWeighting::Coefficients::forSampleRate (double fs) noexcept
+{
+    Coefficients c;
+
+    {
+        const double k = std::tan (5284.078578647628 / fs);
+        const double vh = std::pow (10.0, 0.19999219269866736);
+        const double vb = std::pow (vh, 0.4996667741545416);
+        const double q = 0.7071752369554196;
+        const double a0 = 1.0 + k / q + k * k;
+        c.shelf.b0 = (vh + vb * k / q + k * k) / a0;
+        c.shelf.b1 = 2.0 * (k * k - vh) / a0;
+        c.shelf.b2 = (vh - vb * k / q + k * k) / a0;
+        c.shelf.a1 = 2.0 * (k * k - 1.0) / a0;
+        c.shelf.a2 = (1.0 - k / q + k * k) / a0;
+    }
+
+    {
+        const double k = std::tan (119.8061151453059 / fs);
+        const double q = 0.5003270373238773;
+        const double d = 1.0 + k / q + k * k;
+        c.highPass.b0 = 1.0;
+        c.highPass.b1 = -2.0;
+        c.highPass.b2 = 1.0;
+        c.highPass.a1 = 2.0 * (k * k - 1.0) / d;
+        c.highPass.a2 = (1.0 - k / q + k * k) / d;
+    }
+
+    return c;
+}
+
+//==============================================================================
+void LoudnessMatch::prepare (double sampleRate, int rampLength) noexcept
+{
+    kCoefficients = KWeighting::Coefficients::forSampleRate (sampleRate);
+    countLimit = 20.0 * sampleRate;
+    priorDecay = std::exp (-1.0 / (20.0 * sampleRate));
+    smoothing = onePoleCoefficient (0.5, sampleRate);
+    restartHoldOff = rampLength + static_cast<std::int32_t> (roundToInt64 (0.3 * sampleRate));
+}
+
+void LoudnessMatch::resetFilters() noexcept
+{
+    for (auto& k : inputWeighting)
+        k.reset();
+
+    for (auto& k : outputWeighting)
+        k.reset();
+}
+
+bool LoudnessMatch::hasMeasurement() const noexcept
+{
+    return inputMean > inputFloor && outputMean > outputFloor;
+}
+
+double LoudnessMatch::differenceDb (double trimDb) const noexcept
+{
+    return std::clamp (10.0 * std::log10 (inputMean / outputMean) - trimDb, -limitDb, limitDb);
+}
+
+void LoudnessMatch::update (double inputPower, double outputPower, double trimDb) noexcept
+{
+    if (holdOff > 0)
+    {
+        --holdOff;
+        return;
+    }
+
+    count = std::min (count + 1.0, countLimit);
+    priorWeight = priorWeight * priorDecay;
+    inputMean += (inputPower - inputMean) / count;
+    outputMean += (outputPower - outputMean) / count;
+
+    if (hasMeasurement())
+    {
+        const double d = differenceDb (trimDb);
+        const double target = (count * d + priorWeight * prior) / (count + priorWeight);
+        const double previous = match;
+        follow (match, target, smoothing);
+
+        if (match != previous)
+            gain = std::pow (10.0, match / 20.0);
+    }
+}
+
+double LoudnessMatch::estimate (double trimDb) const noexcept
+{
+    if (count <= 0.0 || ! hasMeasurement())
+        return prior;
+
+    return (count * differenceDb (trimDb) + priorWeight * prior) / (priorWeight + count);
+}
+
+void LoudnessMatch::restart (double weightFactor, double trimDb) noexcept
+{
+    prior = estimate (trimDb);
+    priorWeight = std::min (countLimit, count + priorWeight) * weightFactor;
+    count = 0.0;
+    inputMean = 0.0;
+    outputMean = 0.0;
+    holdOff = restartHoldOff;
+}
+
+void LoudnessMatch::restore (double matchDb) noexcept
+{
+    match = matchDb;
+    gain = std::pow (10.0, matchDb / 20.0);
+    prior = matchDb;
+    priorWeight = countLimit;
+    count = 0.0;
+    inputMean = 0.0;
+    outputMean = 0.0;
+    holdOff = 0;
+}
+
+} // namespace lumo::reference

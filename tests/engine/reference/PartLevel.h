@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Filters.h"
+#include "PartValues.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lumo::reference
+{
+
+/** Learns the level of the bass part: its long-term mean-square level in dB, measured in
+    blocks of 50 ms on the delayed input, ignoring blocks at or below -60 dB and blocks 20 dB or
+    more under the learned level. The first qualifying block sets the level outright; then it is
+    an equally weighted average of the first 10 s and an exponential average with a 10 s memory.
+    A candidate that stays more than 6 dB away for about 8 s is re-learned as a new part.
+
+    The smoothed level (0.5 s glide) is the row coordinate of the gain law. The learned values
+    survive the engine's reset; only construction and restore() set them.
+
+    Audio thread only; no allocation.
+*/
+class PartLearner
+{
+public:
+    void prepare (double sampleRate) noexcept;
+
+    /** One sample of the delayed input, `numChannels` (1 or 2) channels. Non-finite samples
+        count as silence. Returns true when the smoothed level changed; sets `relearned` when
+        this sample started a new part. */
+    bool push (const double* samples, int numChannels, bool& relearned) noexcept;
+
+    /** Replaces the learned level and seconds (already screened and clamped by the caller). */
+    void restore (double levelDb, double seconds) noexcept;
+
+    double partLevelDb() const noexcept { return partLevel; }
+    double smoothedLevelDb() const noexcept { return smoothedLevel; }
+    double partSeconds() const noexcept { return seconds; }
+
+    static constexpr double initialLevelDb = -18.0;
+
+private:
+    int blockLength = 1;
+    double levelSmoothing = 0.0;
+
+    double partLevel = initialLevelDb;
+    double smoothedLevel = initialLevelDb;
+    double partMeanSquare = 0.015848931924611134; // 10^(-1.8)
+    double seconds = 0.0;
+    double blockSum = 0.0;
+    int blockCount = 0;
+    double candidate = 0.0;
+    double divergence = 0.0;
+};
+
+/** ITU-R BS.1770 K-weighting (pre-filter shelf and RLB high-pass), in libebur128's bilinear
+    form, for one channel. */
+struct KWeighting
+{
+    struct Coefficients
+    {
+        BiquadCoefficients shelf, highPass;
+        static Coefficients forSampleRate (double sampleRate) noexcept;
+    };
+
+    Biquad shelf, highPass;
+
+    double process (const Coefficients& c, double x) noexcept { return highPass.process (c.highPass, shelf.process (c.shelf, x)); }
+    void reset() noexcept
+    {
+        shelf.reset();
+        highPass.reset();
+    }
+};
+
+/** Learns the loudness correction (+-10 dB) that the gain law's trim leaves, by comparing the
+    K-weighted power of the input with that of the compressed signal before the trim. The
+    estimate is a running mean over up to 20 s, blended with the estimate carried over from
+    before the last restart; the applied match follows it with a 0.5 s time constant.
+
+    Audio thread only; no allocation.
+*/
+class LoudnessMatch
+{
+public:
+    /** `rampLength` is the engine's weight-ramp length, part of the hold-off after a restart. */
+    void prepare (double sampleRate, int rampLength) noexcept;
+
+    /** Clears the K-weighting filter states. */
+    void resetFilters() noexcept;
+
+    double meterInput (int channel, double x) noexcept { return square (inputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
+    double meterOutput (int channel, double x) noexcept { return square (outputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
+
+    /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. */
+    void update (double inputPower, double outputPower, double trimDb) noexcept;
+
+    /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
+        `trimDb` is the gain law's trim in force. */
+    void restart (double weightFactor, double trimDb) noexcept;
+
+    /** Replaces the applied match (already screened and clamped by the caller). */
+    void restore (double matchDb) noexcept;
+
+    /** The correction the measurements so far point to, dB, given the trim in force. */
+    double estimate (double trimDb) const noexcept;
+    double matchDb() const noexcept { return match; }
+    double matchGain() const noexcept { return gain; }
+
+    static constexpr double limitDb = 10.0;
+
+private:
+    static double square (double v) noexcept { return v * v; }
+    double differenceDb (double trimDb) const noexcept;
+    bool hasMeasurement() const noexcept;
+
+    KWeighting::Coefficients kCoefficients {};
+    std::array<KWeighting, 2> inputWeighting {};
+    std::array<KWeighting, 2> outputWeighting {};
+
+    double countLimit = 0.0;
+    double priorDecay = 1.0;
+    double smoothing = 0.0;
+    std::int32_t restartHoldOff = 0;
+
+    double inputMean = 0.0;
+    double outputMean = 0.0;
+    double count = 0.0;
+    double prior = 0.0;
+    double priorWeight = 0.0;
+    std::int32_t holdOff = 0;
+    double match = 0.0;
+    double gain = 1.0;
+};
+
+} // namespace lumo::reference
