@@ -79,7 +79,7 @@ namespace
         for (const auto& channel : audio)
             for (float v : channel)
             {
-                sum += static_cast<double> (v) * v;
+                sum += static_cast<double> (v) * static_cast<double> (v);
                 ++count;
             }
 
