@@ -40,10 +40,23 @@ void Selector::mouseDown (const juce::MouseEvent& e)
 {
     const auto items = getNumItems();
 
-    if (clickSteps == 1 && ! e.mods.isRightButtonDown() && items > 0)
+    if (clickSteps == 1 && items > 0)
     {
-        // Nothing selected (-1) steps to the first item.
-        setSelectedItemIndex ((getSelectedItemIndex() + 1) % items, juce::sendNotificationSync);
+        if (! e.mods.isRightButtonDown())
+        {
+            // Nothing selected (-1) steps to the first item.
+            setSelectedItemIndex ((getSelectedItemIndex() + 1) % items, juce::sendNotificationSync);
+            return;
+        }
+
+        // The combo box ignores right clicks; here a right click is the way to the list, so it
+        // is handed on as a plain press.
+        const auto plainPress = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)
+                                    .withFlags (e.mods.getRawFlags() & juce::ModifierKeys::allKeyboardModifiers);
+        juce::ComboBox::mouseDown (juce::MouseEvent (e.source, e.position, plainPress, e.pressure, e.orientation,
+                                                     e.rotation, e.tiltX, e.tiltY, e.eventComponent,
+                                                     e.originalComponent, e.eventTime, e.mouseDownPosition,
+                                                     e.mouseDownTime, e.getNumberOfClicks(), false));
         return;
     }
 
