@@ -41,6 +41,22 @@ namespace
 
     std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
 
+    /** Forwards to a file stream that stays with the caller, so that the caller can still see
+        whether every byte reached the file after the format writer has deleted this wrapper. */
+    class ForwardingOutputStream final : public juce::OutputStream
+    {
+    public:
+        explicit ForwardingOutputStream (juce::FileOutputStream& targetStream) : target (targetStream) {}
+
+        void flush() override { target.flush(); }
+        bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+        juce::int64 getPosition() override { return target.getPosition(); }
+        bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+    private:
+        juce::FileOutputStream& target;
+    };
+
     /** The processor's block loop over `total` samples: input from `input` (silence past its
         end), output delivered to `sink` (position, block). */
     template <typename Sink>
@@ -259,6 +275,12 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, dou
 
 bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string& error)
 {
+    if (file.isDirectory())
+    {
+        error = "cannot write " + quoted (file) + ": it is a folder";
+        return false;
+    }
+
     const auto audioFormat = formatForFile (file);
 
     if (audioFormat == nullptr)
@@ -292,15 +314,16 @@ bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<f
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
 
+    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+
+    if (! fileStream->openedOk())
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        error = "cannot write " + quoted (file) + ": " + fileStream->getStatus().getErrorMessage().toStdString();
+        return false;
+    }
 
-        if (! stream->openedOk())
-        {
-            error = "cannot write " + quoted (file) + ": " + stream->getStatus().getErrorMessage().toStdString();
-            return false;
-        }
-
+    {
+        auto stream = std::make_unique<ForwardingOutputStream> (*fileStream);
         const std::unique_ptr<juce::AudioFormatWriter> writer (
             audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned> (audio.getNumChannels()),
                                           bitsFor (format), {}, 0));
@@ -311,18 +334,22 @@ bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<f
             return false;
         }
 
-        stream.release(); // the writer owns it now
+        stream.release(); // the writer owns the wrapper now and finishes the header when deleted
 
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
         {
-            error = "cannot write " + quoted (file) + ": writing failed (disk full?)";
+            error = "cannot write " + quoted (file) + ": " + fileStream->getStatus().getErrorMessage().toStdString();
             return false;
         }
     }
 
-    if (temporary.getFile().getSize() <= 0)
+    fileStream->flush();
+    const auto written = fileStream->getStatus();
+    fileStream.reset();
+
+    if (written.failed())
     {
-        error = "cannot write " + quoted (file) + ": writing failed (disk full?)";
+        error = "cannot write " + quoted (file) + ": " + written.getErrorMessage().toStdString();
         return false;
     }
 

@@ -75,7 +75,8 @@ bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<f
 /** Writes bytes through a temporary file renamed into place. */
 bool writeBytesAtomically (const juce::File& file, const juce::MemoryBlock& bytes, std::string& error);
 
-/** Checks that the output file's extension names a format that can hold `format`. */
+/** Checks that the output is not a folder and that its extension names a format that can hold
+    `format`. */
 bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string& error);
 
 } // namespace lumo::render
