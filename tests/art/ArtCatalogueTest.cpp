@@ -1,0 +1,214 @@
+// Walks the embedded art against the face's catalogue and its layout file: every piece at its
+// resolutions, with its exact pixel size and channel format, and nothing else in the table.
+
+#include <LumoArtData.h>
+
+#include <juce_graphics/juce_graphics.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace
+{
+
+enum class Channels { grey = 0, rgb = 2, rgba = 6 };   // PNG colour types
+
+struct CatalogueEntry
+{
+    std::string name;
+    int width, height;        // at 1x
+    std::string rectKey;      // its layout rectangle in art.json
+    Channels channels = Channels::rgba;
+    bool oneXOnly = false;
+};
+
+// The face's catalogue: names and 1x sizes.
+std::vector<CatalogueEntry> catalogue()
+{
+    std::vector<CatalogueEntry> entries {
+        { "panel", 560, 418, "content", Channels::rgb },
+        { "hippo", 416, 209, "hippo" },
+        { "knobBody", 61, 59, "knobBody" }, { "knob", 40, 40, "knob" },
+        { "lamp", 22, 22, "lamp" }, { "lampLit", 20, 20, "lampLit" }, { "lampRays", 48, 49, "lampRays" },
+        { "badge", 44, 25, "badge" }, { "tape", 74, 36, "tape" },
+        { "button", 37, 37, "button" }, { "buttonGone", 19, 19, "buttonGone" },
+        { "spark", 44, 51, "spark" }, { "streaks", 90, 105, "streaks" },
+        { "blink", 81, 46, "blink" }, { "wobbleL", 19, 53, "wobbleL" }, { "wobbleR", 16, 29, "wobbleR" },
+        { "fallen", 23, 32, "fallen" },
+        { "dust0", 63, 81, "dust0" }, { "dust1", 73, 112, "dust1" }, { "dust2", 99, 42, "dust2" },
+        { "dust3", 52, 61, "dust3" }, { "dust4", 43, 19, "dust4" }, { "dust5", 137, 72, "dust5" },
+        { "dust6", 125, 107, "dust6" },
+        { "logo", 44, 44, "logo" },
+    };
+
+    for (std::string stage : { "0", "15", "47", "65", "82", "100" })
+    {
+        entries.push_back ({ "amp" + stage, 443, 211, "amp" });
+        entries.push_back ({ "face" + stage, 150, 166, "face" });
+    }
+
+    struct GrilleSize { const char* stage; int w, h; };
+    for (const auto& g : { GrilleSize { "0", 136, 93 }, GrilleSize { "15", 146, 104 }, GrilleSize { "30", 144, 107 },
+                           GrilleSize { "47", 150, 108 }, GrilleSize { "65", 151, 107 }, GrilleSize { "82", 154, 115 },
+                           GrilleSize { "100", 153, 112 } })
+    {
+        const std::string key = std::string ("grille") + g.stage;
+        for (int frame = 1; frame <= 4; ++frame)
+            entries.push_back ({ key + "_" + std::to_string (frame), g.w, g.h, key });
+    }
+
+    for (auto* order : { "order0_15", "order15_30", "order30_47", "order47_65", "order65_82", "order82_100" })
+        entries.push_back ({ order, 560, 418, "content", Channels::grey, true });
+
+    return entries;
+}
+
+struct Resource
+{
+    const char* data = nullptr;
+    int size = 0;
+};
+
+Resource findResource (const std::string& identifier)
+{
+    Resource r;
+    r.data = LumoArt::getNamedResource (identifier.c_str(), r.size);
+    return r;
+}
+
+// The resource identifier of a file name: '@' dropped, '.' turned into '_'.
+std::string identifierOf (const std::string& fileName)
+{
+    std::string id;
+    for (char c : fileName)
+        if (c == '.')
+            id += '_';
+        else if (c != '@')
+            id += c;
+    return id;
+}
+
+struct PngHeader
+{
+    bool valid = false;
+    uint32_t width = 0, height = 0;
+    int bitDepth = 0, colourType = -1;
+};
+
+PngHeader readHeader (const Resource& r)
+{
+    static const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    PngHeader h;
+    if (r.data == nullptr || r.size < 33 || std::memcmp (r.data, signature, 8) != 0 || std::memcmp (r.data + 12, "IHDR", 4) != 0)
+        return h;
+    const auto* b = reinterpret_cast<const unsigned char*> (r.data);
+    auto be32 = [b] (int at) { return (uint32_t) b[at] << 24 | (uint32_t) b[at + 1] << 16 | (uint32_t) b[at + 2] << 8 | b[at + 3]; };
+    h.valid = true;
+    h.width = be32 (16);
+    h.height = be32 (20);
+    h.bitDepth = b[24];
+    h.colourType = b[25];
+    return h;
+}
+
+juce::var document (const std::string& identifier)
+{
+    const auto r = findResource (identifier);
+    return r.data != nullptr ? juce::JSON::parse (juce::String::fromUTF8 (r.data, r.size)) : juce::var();
+}
+
+juce::Rectangle<double> layoutRect (const juce::var& art, const std::string& key)
+{
+    const auto* v = art["layout"][juce::Identifier (key)].getArray();
+    if (v == nullptr || v->size() < 4)
+        return {};
+    return { (double) (*v)[0], (double) (*v)[1], (double) (*v)[2], (double) (*v)[3] };
+}
+
+} // namespace
+
+TEST (ArtCatalogue, TableHoldsTheCatalogueAndNothingElse)
+{
+    ASSERT_EQ (LumoArt::namedResourceListSize, 204);
+
+    std::set<std::string> expected { "art_json", "common_json", "charset_json" };
+    for (const auto& entry : catalogue())
+        for (int scale = 1; scale <= (entry.oneXOnly ? 1 : 3); ++scale)
+            expected.insert (identifierOf (entry.name + "@" + std::to_string (scale) + "x.png"));
+    EXPECT_EQ (expected.size(), 204u);
+
+    std::set<std::string> listed;
+    for (int i = 0; i < LumoArt::namedResourceListSize; ++i)
+    {
+        const std::string id (LumoArt::namedResourceList[i]);
+        EXPECT_TRUE (listed.insert (id).second) << "listed twice: " << id;
+        EXPECT_EQ (expected.count (id), 1u) << "not in the catalogue: " << id;
+        EXPECT_GT (findResource (id).size, 0) << "empty: " << id;
+    }
+    EXPECT_EQ (listed, expected);
+}
+
+TEST (ArtCatalogue, EveryPieceHasItsSizeAndFormatAtEachResolution)
+{
+    const auto art = document ("art_json");
+    ASSERT_TRUE (art.isObject());
+
+    for (const auto& entry : catalogue())
+    {
+        SCOPED_TRACE (entry.name);
+        const auto rect = layoutRect (art, entry.rectKey);
+        ASSERT_FALSE (rect.isEmpty()) << "no layout rectangle " << entry.rectKey;
+
+        // The 1x size is the rectangle's size rounded; the catalogue says the same.
+        EXPECT_EQ (std::lround (rect.getWidth()), entry.width);
+        EXPECT_EQ (std::lround (rect.getHeight()), entry.height);
+
+        for (int scale = 1; scale <= (entry.oneXOnly ? 1 : 3); ++scale)
+        {
+            SCOPED_TRACE (scale);
+            const auto resource = findResource (identifierOf (entry.name + "@" + std::to_string (scale) + "x.png"));
+            const auto header = readHeader (resource);
+            ASSERT_TRUE (header.valid);
+            EXPECT_EQ (header.width, (uint32_t) std::lround (rect.getWidth() * scale));
+            EXPECT_EQ (header.height, (uint32_t) std::lround (rect.getHeight() * scale));
+            EXPECT_EQ (header.bitDepth, 8);
+            EXPECT_EQ (header.colourType, (int) entry.channels);
+
+            // And the whole file decodes.
+            const auto image = juce::ImageFileFormat::loadFrom (resource.data, (size_t) resource.size);
+            EXPECT_EQ (image.getWidth(), (int) header.width);
+            EXPECT_EQ (image.getHeight(), (int) header.height);
+        }
+    }
+}
+
+TEST (ArtCatalogue, DescriptionFilesCarryTheirKeys)
+{
+    const auto art = document ("art_json");
+    EXPECT_EQ ((int) art["design"]["width"], 560);
+    EXPECT_EQ ((int) art["design"]["height"], 418);
+    EXPECT_EQ (layoutRect (art, "content"), juce::Rectangle<double> (0, 0, 560, 418));
+    EXPECT_EQ (layoutRect (art, "logo"), juce::Rectangle<double> (510, 368, 44, 44));
+    EXPECT_DOUBLE_EQ (layoutRect (art, "seatY").getY(), 208.408);
+    EXPECT_DOUBLE_EQ (layoutRect (art, "pumpFrames").getX(), 4.0);
+    EXPECT_DOUBLE_EQ (layoutRect (art, "dustCount").getX(), 7.0);
+
+    const auto common = document ("common_json");
+    ASSERT_TRUE (common.isObject());
+    const std::map<const char*, int> frames { { "toggle", 2 }, { "button", 2 }, { "lamp", 3 }, { "selector", 3 } };
+    for (const auto& [kind, count] : frames)
+        EXPECT_EQ ((int) common["frames"][kind], count) << kind;
+    EXPECT_EQ ((int) common["knob"]["startDegrees"], -150);
+    EXPECT_EQ ((int) common["knob"]["endDegrees"], 150);
+
+    // The glyph sheet's description must list the same characters as the shared order.
+    const auto charset = document ("charset_json");
+    const auto& sheet = charset["sheet"]["pieces"][0];
+    EXPECT_EQ (sheet["name"].toString(), "glyphs");
+    EXPECT_EQ ((int) sheet["frames"], 41);
+    EXPECT_EQ (sheet["chars"].toString(), common["glyphs"]["order"].toString());
+    EXPECT_EQ (common["glyphs"]["order"].toString().length(), 41);
+}
