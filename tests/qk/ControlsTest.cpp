@@ -443,6 +443,24 @@ TEST (ArtButton, WordCellsReplaceTheLettering)
     EXPECT_EQ (countPixels (image, palette::paper, 30), 0);
 }
 
+TEST (ArtButton, ButtonArtThatDoesNotDecodeFallsBackToThePlainButton)
+{
+    const char garbage[] = "not a png";
+    FixtureArt fixture;
+    fixture.add ("button1x_png", juce::MemoryBlock (garbage, sizeof (garbage)));
+    FixtureFace face (fixture);
+    ASSERT_NE (face.art.button, nullptr);
+
+    qk::LookAndFeel lnf;
+    qk::ArtButton button ("Hard");
+    button.setLookAndFeel (&lnf);
+    button.faceArt = &face.art;
+    button.setSize (40, 40);
+
+    EXPECT_TRUE (near (paintOf (button).getPixelAt (20, 8), palette::inkRaised, 1));
+    button.setLookAndFeel (nullptr);
+}
+
 //==============================================================================
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
