@@ -50,6 +50,9 @@ class DevReadout : public juce::Component
 public:
     DevReadout();
 
+    /** Always empty: the overlay shows nothing yet. */
+    const juce::String& getText() const noexcept { return text; }
+
     void paint (juce::Graphics&) override;
 
 private:
