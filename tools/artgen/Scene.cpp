@@ -77,15 +77,15 @@ namespace
     {
         explicit AmpBox (float crush)
             : c (crush),
-              top (238.0f + 3.0f * crush),
+              top (238.0f + 2.0f * crush),
               bottom (388.0f),
-              leftTop (86.0f - 3.0f * crush),
-              rightTop (392.0f + 3.0f * crush),
-              leftBottom (84.0f - 10.0f * crush),
-              rightBottom (394.0f + 10.0f * crush),
-              depth (48.0f - 6.0f * crush, -(29.0f - 10.0f * crush)),
-              bulge (10.0f * crush),
-              dent (8.0f * crush)
+              leftTop (87.0f),
+              rightTop (390.0f + 8.0f * crush),
+              leftBottom (88.0f - 22.0f * crush),
+              rightBottom (390.0f + 26.0f * crush),
+              depth (46.0f - 4.0f * crush, -(29.0f - 11.0f * crush)),
+              bulge (18.0f * crush),
+              dent (2.6f * crush)
         {
         }
 
@@ -594,11 +594,11 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
     // onto the amp's top and sinks further into it as the amp gives way.
     Path body;
     body.startNewSubPath (106.0f, seat);
-    body.cubicTo (101.0f, 165.0f, 108.0f, 118.0f, 160.0f, 96.0f);
-    body.cubicTo (210.0f, 74.0f, 290.0f, 62.0f, 352.0f, 64.0f);
-    body.lineTo (388.0f, 64.0f);
+    body.cubicTo (95.0f, 168.0f, 98.0f, 118.0f, 148.0f, 90.0f);
+    body.cubicTo (190.0f, 64.0f, 262.0f, 54.0f, 330.0f, 60.0f);
+    body.cubicTo (350.0f, 62.0f, 370.0f, 68.0f, 388.0f, 78.0f);
     body.lineTo (470.0f, 130.0f);
-    body.cubicTo (462.0f, 168.0f, 424.0f, 176.0f, 416.0f, 196.0f);
+    body.cubicTo (470.0f, 168.0f, 432.0f, 178.0f, 418.0f, 194.0f);
     body.lineTo (414.0f, seat);
     body.cubicTo (413.0f, 222.0f, 400.0f, bottom - 1.0f, 380.0f, bottom);
     body.lineTo (130.0f - 6.0f * crush, bottom);
@@ -693,12 +693,12 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
     outline (g, crease, 1.2f, pal::trousersShade.darker (0.35f));
     outline (g, thigh, 2.6f);
 
-    Path foot = ellipse (388.0f, 218.0f, 22.0f, 17.0f);
-    fillGradient (g, foot, pal::skinLight, { 380.0f, 206.0f }, pal::skinShade, { 396.0f, 236.0f });
+    Path foot = ellipse (392.0f, 219.0f, 25.0f, 19.0f);
+    fillGradient (g, foot, pal::skinLight, { 384.0f, 204.0f }, pal::skinShade, { 400.0f, 238.0f });
     g.setColour (pal::pink.withAlpha (0.55f));
-    g.fillEllipse (378.0f, 214.0f, 20.0f, 14.0f);
+    g.fillEllipse (380.0f, 214.0f, 24.0f, 17.0f);
     g.setColour (Colour (0xfff2eee6));
-    for (P toe : { P { 372.0f, 207.0f }, P { 386.0f, 202.5f }, P { 400.0f, 205.0f } })
+    for (P toe : { P { 374.0f, 206.0f }, P { 390.0f, 201.0f }, P { 406.0f, 204.0f } })
     {
         g.fillEllipse (toe.x - 4.0f, toe.y - 3.0f, 8.0f, 6.0f);
         g.setColour (pal::ink);
@@ -709,18 +709,18 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
 
     // Arm resting on the knee.
     Path arm;
-    arm.startNewSubPath (360.0f, 92.0f);
-    arm.cubicTo (386.0f, 104.0f, 398.0f, 140.0f, 396.0f, 168.0f);
-    arm.cubicTo (394.0f, 182.0f, 372.0f, 184.0f, 368.0f, 170.0f);
-    arm.cubicTo (366.0f, 148.0f, 352.0f, 124.0f, 340.0f, 112.0f);
+    arm.startNewSubPath (350.0f, 96.0f);
+    arm.cubicTo (376.0f, 100.0f, 404.0f, 130.0f, 404.0f, 162.0f);
+    arm.cubicTo (405.0f, 184.0f, 374.0f, 190.0f, 366.0f, 174.0f);
+    arm.cubicTo (360.0f, 152.0f, 340.0f, 132.0f, 326.0f, 120.0f);
     arm.closeSubPath();
     fillGradient (g, arm, pal::skinLight, { 370.0f, 100.0f }, pal::skin, { 380.0f, 180.0f });
     outline (g, arm, 2.4f);
     Path fingers;
-    fingers.startNewSubPath (374.0f, 178.0f);
-    fingers.lineTo (376.0f, 171.0f);
-    fingers.startNewSubPath (383.0f, 180.0f);
-    fingers.lineTo (384.0f, 173.0f);
+    fingers.startNewSubPath (378.0f, 183.0f);
+    fingers.lineTo (380.0f, 175.0f);
+    fingers.startNewSubPath (389.0f, 184.0f);
+    fingers.lineTo (390.0f, 176.0f);
     outline (g, fingers, 1.3f);
 }
 
@@ -1174,31 +1174,38 @@ void Scene::drawDust (Graphics& g, int index) const
     if (r.isEmpty())
         return;
 
-    // A cluster of round puffs spreading away from the source, with flecks of debris.
+    // A few round puffs spreading away from the source, with flecks of debris.
     const P centre = r.getCentre();
-    const int puffs = 6;
+    const float size = juce::jmin (r.getWidth(), r.getHeight());
     Path cloud;
-    for (int i = 0; i < puffs; ++i)
+    for (int i = 0; i < 4; ++i)
     {
-        const float t = (float) i / (float) (puffs - 1);
-        const P p = from + (centre - from) * (0.35f + 0.85f * t)
-                    + P { (hashNoise (index, i, 11) - 0.5f) * r.getWidth() * 0.35f, (hashNoise (index, i, 12) - 0.5f) * r.getHeight() * 0.35f };
-        const float rr = juce::jmin (r.getWidth(), r.getHeight()) * (0.16f + 0.1f * hashNoise (index, i, 13));
+        const float t = (float) i / 3.0f;
+        const P p = from + (centre - from) * (0.45f + 0.7f * t)
+                    + P { (hashNoise (index, i, 11) - 0.5f) * r.getWidth() * 0.3f, (hashNoise (index, i, 12) - 0.5f) * r.getHeight() * 0.3f };
+        const float rr = size * (0.13f + 0.07f * hashNoise (index, i, 13)) * (0.8f + 0.4f * t);
         cloud.addEllipse (p.x - rr, p.y - rr, rr * 2.0f, rr * 2.0f);
     }
 
     Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (r.reduced (0.5f).getSmallestIntegerContainer());
-    outline (g, cloud, 2.4f, Colour (0xff9c8668).withAlpha (0.8f));
-    fillGradient (g, cloud, pal::dust.brighter (0.1f), centre - P { 0.0f, r.getHeight() * 0.3f }, pal::dust.darker (0.12f), centre + P { 0.0f, r.getHeight() * 0.4f });
+    silhouette (g, cloud, 1.1f);
+    fillGradient (g, cloud, Colour (0xfffbf4e4), centre - P { 0.0f, size * 0.3f }, pal::dust.darker (0.08f), centre + P { 0.0f, size * 0.4f });
 
-    for (int i = 0; i < 7; ++i)
+    // Curly swirl inside the biggest puff.
+    Path swirl;
+    const P s0 = from + (centre - from) * 1.15f;
+    swirl.startNewSubPath (s0 + P { -size * 0.08f, 0.0f });
+    swirl.quadraticTo (s0 + P { 0.0f, -size * 0.09f }, s0 + P { size * 0.08f, 0.0f });
+    outline (g, swirl, 1.0f, Colour (0xff9c8668));
+
+    for (int i = 0; i < 8; ++i)
     {
-        const P p { r.getX() + r.getWidth() * (0.1f + 0.8f * hashNoise (index, i, 21)),
-                    r.getY() + r.getHeight() * (0.1f + 0.8f * hashNoise (index, i, 22)) };
-        const float s = 1.2f + 1.6f * hashNoise (index, i, 23);
-        g.setColour (i % 3 == 0 ? pal::plankLine : Colour (0xff6a5a48));
-        g.fillRect (Rectangle<float> (p.x, p.y, s * 1.6f, s));
+        const P p { r.getX() + r.getWidth() * (0.08f + 0.84f * hashNoise (index, i, 21)),
+                    r.getY() + r.getHeight() * (0.08f + 0.84f * hashNoise (index, i, 22)) };
+        const float s = 1.2f + 1.4f * hashNoise (index, i, 23);
+        g.setColour (i % 3 == 0 ? pal::plankLine : Colour (0xff5a4a3a));
+        g.fillRect (Rectangle<float> (p.x, p.y, s * 1.7f, s));
     }
 }
 
