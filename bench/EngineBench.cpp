@@ -2,10 +2,12 @@
 //
 // Reports ns per sample frame and the real-time factor (how many times faster than real time one
 // core runs the engine). Weight 0 barely reduces; weight 100 reduces hard, so the gain stage's
-// saturator solve runs on most samples.
+// saturator solve runs on most samples. processBassLineReference runs the straightforward
+// per-sample engine of the tests on the same audio, for comparison.
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
+#include "reference/CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +38,7 @@ namespace
        #endif
     }
 
+    template <typename Engine>
     void processBassLine (benchmark::State& state)
     {
         flushDenormals();
@@ -45,7 +48,7 @@ namespace
         const auto& source = bassLine (channels);
         const auto length = static_cast<int> (source[0].size());
 
-        lumo::CompressorEngine engine;
+        Engine engine;
         engine.seedNoise (1234);
         engine.setWeight (weight);
         engine.prepare (sampleRate);
@@ -84,12 +87,23 @@ namespace
 } // namespace
 
 // Arguments: weight, channels, block size.
-BENCHMARK (processBassLine)
+BENCHMARK_TEMPLATE (processBassLine, lumo::CompressorEngine)
+    ->Name ("processBassLine")
     ->ArgNames ({ "weight", "channels", "block" })
-    ->Args ({ 0, 1, 512 })
-    ->Args ({ 0, 2, 512 })
+    ->Args ({ 0, 1, 256 })
+    ->Args ({ 0, 2, 256 })
+    ->Args ({ 100, 1, 256 })
+    ->Args ({ 100, 2, 256 })
     ->Args ({ 100, 1, 512 })
     ->Args ({ 100, 2, 512 })
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_TEMPLATE (processBassLine, lumo::reference::CompressorEngine)
+    ->Name ("processBassLineReference")
+    ->ArgNames ({ "weight", "channels", "block" })
+    ->Args ({ 0, 1, 256 })
+    ->Args ({ 0, 2, 256 })
+    ->Args ({ 100, 1, 256 })
     ->Args ({ 100, 2, 256 })
     ->Unit (benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "CompressorEngine.h"
 
 #include "GainStage.h"
+#include "LaneMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,7 @@ void CompressorEngine::reset() noexcept
         lookAheadDetectorState[static_cast<std::size_t> (c)].reset();
         residueState[static_cast<std::size_t> (c)].reset();
         previousDriven[static_cast<std::size_t> (c)] = 0.0;
+        warmStarts[static_cast<std::size_t> (c)] = {};
         std::fill (delayBuffers[static_cast<std::size_t> (c)].begin(), delayBuffers[static_cast<std::size_t> (c)].end(), 0.0f);
     }
 
@@ -274,7 +276,7 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
         const double reductionDb = gainComputer.step (peakDelayed, peakLookAhead, sampleCounter, tracker.attack(), tracker.release());
 
         // 7. Linear gain and the saturator's reduction.
-        const double g = reductionDb > 0.0 ? dbToGain (-reductionDb) : 1.0;
+        const double g = reductionDb > 0.0 ? lanes::decibelsToGain (-reductionDb) : 1.0;
         const double y = 1.0 / g - 1.0;
 
         // 8. Gain stage and output.
@@ -305,12 +307,74 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
 
 // The saturator's deviation from its small-signal line, anti-aliased over the step from the
 // previous driven sample p to x: (F (x) - F (p)) / (x - p), or the deviation at the midpoint when
-// the two are too close for the difference quotient. All the channels' solves run together.
-void CompressorEngine::saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept
+// the two are too close for the difference quotient. All the channels' solves (at x and at p)
+// run side by side, each starting from the channel's previous solution.
+void CompressorEngine::saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) noexcept
 {
     if (reduction <= 0.0)
-        return;
+    {
+        for (auto& warm : warmStarts)
+            warm.valid = false;
 
+        return;
+    }
+
+    auto& s = saturatorLanes;
+    s.b = reduction;
+    s.count = 2 * numChannels;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto ch = static_cast<std::size_t> (c);
+        const double x = driven[c];
+        const double p = previousDriven[ch];
+        const bool midpoint = std::abs (x - p) < nearlyEqualInputs;
+        const double first = midpoint ? (x + p) / 2.0 : x;
+        const double second = midpoint ? first : p;
+        s.input[2 * c] = first;
+        s.input[2 * c + 1] = second;
+        s.guess[2 * c] = warmStarts[ch].guess (first, reduction);
+        s.guess[2 * c + 1] = warmStarts[ch].guess (second, reduction);
+    }
+
+    for (int lane = s.count; lane < SaturatorLanes::width; ++lane)
+    {
+        s.input[lane] = s.input[lane - s.count];
+        s.guess[lane] = s.guess[lane - s.count];
+    }
+
+    solveSaturatorLanes (s);
+
+    if (! s.converged)
+    {
+        // A starting point Newton's method did not settle from: solve this sample from the
+        // small-signal line instead, and start the next one afresh.
+        exactSaturatorResidues (driven, numChannels, reduction, residues);
+
+        for (auto& warm : warmStarts)
+            warm.valid = false;
+
+        return;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto ch = static_cast<std::size_t> (c);
+        const int lane = 2 * c;
+        const double x = driven[c];
+        const double p = previousDriven[ch];
+
+        if (std::abs (x - p) < nearlyEqualInputs)
+            residues[c] = s.y[lane] - s.input[lane] / (1.0 + reduction);
+        else
+            residues[c] = (s.antiderivative[lane] - s.antiderivative[lane + 1]) / (x - p);
+
+        warmStarts[ch] = { true, s.input[lane], reduction, s.y[lane], s.slope[lane], s.reductionSlope[lane] };
+    }
+}
+
+void CompressorEngine::exactSaturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept
+{
     const Saturator saturator (reduction);
     double inputs[Saturator::maxLanes] {};
     double outputs[Saturator::maxLanes] {};

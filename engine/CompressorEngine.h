@@ -5,6 +5,7 @@
 #include "NotePeriodTracker.h"
 #include "PartLevel.h"
 #include "PartValues.h"
+#include "SaturatorLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -105,7 +106,8 @@ private:
     void restartMatch (double weightFactor) noexcept;
     void advanceWeightRamp() noexcept;
     float noiseSample (int channel) const noexcept;
-    void saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept;
+    void saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) noexcept;
+    void exactSaturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept;
 
     double fs = defaultSampleRate;
     int latency = 0;
@@ -118,6 +120,23 @@ private:
     std::array<FirstOrderHighPass, maxChannels> lookAheadDetectorState {};
     std::array<FirstOrderHighPass, maxChannels> residueState {};
     std::array<double, maxChannels> previousDriven {};
+
+    // The last solution of each channel's saturator, the starting point of the next sample's
+    // Newton solves: y at `input` and reduction `b`, and its slopes in both.
+    struct SaturatorWarmStart
+    {
+        bool valid = false;
+        double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
+
+        double guess (double at, double reduction) const noexcept
+        {
+            return valid ? y + (at - input) * slope + (reduction - b) * reductionSlope : at / (1.0 + reduction);
+        }
+    };
+
+    std::array<SaturatorWarmStart, maxChannels> warmStarts {};
+    SaturatorLanes saturatorLanes;
+    SaturatorLanesSolver solveSaturatorLanes = saturatorLanesSolver (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

@@ -1,5 +1,7 @@
 #include "PartLevel.h"
 
+#include "LaneMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -162,7 +164,8 @@ bool LoudnessMatch::hasMeasurement() const noexcept
 
 double LoudnessMatch::differenceDb (double trimDb) const noexcept
 {
-    return std::clamp (10.0 * std::log10 (inputMean / outputMean) - trimDb, -limitDb, limitDb);
+    constexpr double tenOverLn10 = 4.3429448190325182765;
+    return std::clamp (tenOverLn10 * lanes::logScalar (inputMean / outputMean) - trimDb, -limitDb, limitDb);
 }
 
 void LoudnessMatch::update (double inputPower, double outputPower, double trimDb) noexcept
@@ -186,7 +189,7 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
         follow (match, target, smoothing);
 
         if (match != previous)
-            gain = std::pow (10.0, match / 20.0);
+            gain = lanes::decibelsToGain (match);
     }
 }
 
