@@ -134,13 +134,6 @@ namespace
         P depth;
         float bulge, dent;
     };
-
-    /** The squash the panel and the face use: x stays, y moves towards the seat line. */
-    juce::AffineTransform seatSquash (float seatY, float hippoTop, float sag)
-    {
-        const float k = sag / juce::jmax (seatY - hippoTop, 1.0f);
-        return { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY };
-    }
 }
 
 //==============================================================================
@@ -148,17 +141,11 @@ Scene::Scene (const Layout& l) : layout (l) {}
 
 void Scene::drawPanel (Graphics& g, float pixelScale) const
 {
-    drawAmpStage (g, 30);
-
-    // The hippo above the seat, squashed by the largest sag. The clip ends on a pixel row, so
-    // the squashed upper part and the unsquashed seat meet without a blended seam.
+    // Everything but the hippo's upper body, which the hippo layer always draws over the panel
+    // however far it settles or bounces: below the seat line the hippo is as the amp layers
+    // have it. The seat line is rounded to a pixel row of the panel.
     const float seat = std::floor (layout.seatY() * pixelScale) / pixelScale;
-    {
-        Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (Rectangle<float> (0.0f, 0.0f, 560.0f, seat).getSmallestIntegerContainer());
-        g.addTransform (seatSquash (layout.seatY(), layout.rect ("hippo").getY(), largestSag));
-        drawHippo (g, 30, 30, true);
-    }
+    drawAmpStage (g, 30, seat);
 
     drawLamp (g);
     drawTape (g);
@@ -167,13 +154,21 @@ void Scene::drawPanel (Graphics& g, float pixelScale) const
     drawKnobCap (g);
 }
 
-void Scene::drawAmpStage (Graphics& g, int stage) const
+void Scene::drawAmpStage (Graphics& g, int stage, float hippoFromY) const
 {
     const float crush = crushOf (stage);
     drawRoom (g);
     drawFloor (g, crush);
     drawAmp (g, stage);
     drawGrille (g, stage, 0);
+
+    Graphics::ScopedSaveState state (g);
+    if (hippoFromY > 0.0f)
+    {
+        Path below;
+        below.addRectangle (0.0f, hippoFromY, 560.0f, 418.0f - hippoFromY);
+        g.reduceClipRegion (below);
+    }
     drawHippo (g, 30, stage, true);
 }
 
@@ -188,7 +183,7 @@ void Scene::drawRoom (Graphics& g) const
     fillGradient (g, back, pal::wall.brighter (0.08f), { 300.0f, 0.0f }, pal::wallShade, { 300.0f, floorY });
 
     // Faint wallpaper stripes.
-    g.setColour (pal::wallShade.withAlpha (0.35f));
+    g.setColour (pal::wallShade.withAlpha (0.22f));
     for (float x = cornerX + 18.0f; x < 560.0f; x += 36.0f)
         g.fillRect (Rectangle<float> (x, 0.0f, 9.0f, floorY - 12.0f));
 
@@ -631,15 +626,24 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
         g.setColour (pal::trousersShade.darker (0.3f));
         g.fillPath (dashed);
 
-        Path patch;
-        patch.addRoundedRectangle (136.0f, 158.0f, 34.0f, 28.0f, 5.0f);
-        g.setColour (Colour (0xffe0a33a));
-        g.fillPath (patch);
+        // A back pocket, stitched on.
+        Path pocket;
+        pocket.startNewSubPath (128.0f, 150.0f);
+        pocket.lineTo (176.0f, 143.0f);
+        pocket.lineTo (180.0f, 178.0f);
+        pocket.quadraticTo (158.0f, 194.0f, 136.0f, 184.0f);
+        pocket.closeSubPath();
+        g.setColour (pal::trousersShade.withAlpha (0.55f));
+        g.fillPath (pocket);
         Path stitches;
-        juce::PathStrokeType (1.0f).createDashedStroke (stitches, patch, dash, 2);
-        g.setColour (pal::ink.withAlpha (0.7f));
+        juce::PathStrokeType (1.0f).createDashedStroke (stitches, pocket, dash, 2, juce::AffineTransform::scale (0.86f, 0.86f, 154.0f, 166.0f));
+        g.setColour (pal::cream.withAlpha (0.8f));
         g.fillPath (stitches);
-        outline (g, patch, 1.2f);
+        outline (g, pocket, 1.3f, pal::trousersShade.darker (0.45f));
+
+        // Soft highlight on the round of the seat.
+        g.setGradientFill (juce::ColourGradient (Colour (0x38ffffff), { 200.0f, 140.0f }, Colour (0x00ffffff), { 280.0f, 200.0f }, true));
+        g.fillEllipse (150.0f, 110.0f, 130.0f, 70.0f);
 
         // Waistband.
         Path band;
@@ -648,6 +652,16 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
         outline (g, band, 9.0f, pal::trousersShade);
         outline (g, band, 1.4f);
     }
+
+    // A few skin creases on the back and the shoulder.
+    Path creases;
+    creases.startNewSubPath (196.0f, 76.0f);
+    creases.quadraticTo (204.0f, 82.0f, 214.0f, 80.0f);
+    creases.startNewSubPath (206.0f, 84.0f);
+    creases.quadraticTo (212.0f, 88.0f, 220.0f, 87.0f);
+    creases.startNewSubPath (322.0f, 74.0f);
+    creases.quadraticTo (330.0f, 80.0f, 340.0f, 80.0f);
+    outline (g, creases, 1.2f, pal::skinShade.darker (0.3f));
 
     // Suspender strap over the shoulder.
     Path strap;
@@ -692,6 +706,12 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
     crease.quadraticTo (330.0f, 184.0f, 352.0f, 192.0f);
     outline (g, crease, 1.2f, pal::trousersShade.darker (0.35f));
     outline (g, thigh, 2.6f);
+
+    // Rolled-up trouser cuff above the foot.
+    Path cuff;
+    cuff.addRoundedRectangle (370.0f, 186.0f, 44.0f, 16.0f, 6.0f);
+    fillGradient (g, cuff, pal::trousersLight, { 380.0f, 186.0f }, pal::trousersShade, { 400.0f, 202.0f });
+    outline (g, cuff, 2.0f);
 
     Path foot = ellipse (392.0f, 219.0f, 25.0f, 19.0f);
     fillGradient (g, foot, pal::skinLight, { 384.0f, 204.0f }, pal::skinShade, { 400.0f, 238.0f });
@@ -843,8 +863,11 @@ void Scene::drawHead (Graphics& g, int faceStage) const
         g.fillPath (mouth);
         Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (mouth);
+        // The quadratic's midpoints give the mouth's opening at its centre.
+        const float topMid = (left.y + right.y) * 0.25f + (mid.y + 8.0f * happy) * 0.5f;
+        const float bottomMid = topMid + 11.0f * open;
         g.setColour (pal::pink.darker (0.1f));
-        g.fillEllipse (mid.x - 20.0f, mid.y + 6.0f + 8.0f * open, 40.0f, 22.0f);
+        g.fillEllipse (mid.x - 17.0f, topMid + (bottomMid - topMid) * 0.4f, 34.0f, 18.0f);
         // Two little tusks.
         g.setColour (Colour (0xfff7f2e4));
         g.fillRoundedRectangle (left.x + 20.0f, mid.y - 2.0f, 7.0f, 12.0f, 2.0f);

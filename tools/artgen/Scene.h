@@ -19,15 +19,16 @@ class Scene
 public:
     explicit Scene (const Layout& layout);
 
-    /** The whole scene at weight 30: room, floor, amp, knob, lamp, tape, badge and the hippo.
-        The hippo's upper body is drawn squashed onto its seat by the largest sag the face uses,
-        so that the hippo layer covers it however far it settles or bounces. pixelScale is the
-        number of image pixels per design pixel. */
+    /** The scene at weight 30 under the hippo's seat line: room, floor, amp with its knob, lamp,
+        tape and badge, and the hippo's trousered seat, leg and foot over the amp's top. The upper
+        body is left to the hippo layer, so that no edge of it shows when the hippo settles or
+        bounces. pixelScale is the number of image pixels per design pixel. */
     void drawPanel (juce::Graphics& g, float pixelScale) const;
 
     /** Everything behind and below the seat line at a stage: room, floor, amp, grille at rest
-        and the hippo's seat, leg and foot. Opaque over the whole amp rectangle. */
-    void drawAmpStage (juce::Graphics& g, int stage) const;
+        and the hippo's seat, leg and foot. Opaque over the whole amp rectangle. The hippo is
+        drawn from hippoFromY down (design pixels), or whole when it is 0. */
+    void drawAmpStage (juce::Graphics& g, int stage, float hippoFromY = 0.0f) const;
 
     /** The grille cloth of a stage; frame 0 is the cloth at rest, 1..4 pump outward. */
     void drawGrille (juce::Graphics& g, int stage, int frame) const;
@@ -56,9 +57,6 @@ public:
         Dark values change first: the crush spreads from the hippo's seat down through the amp,
         and over the face from the eyes outward, broken up by fine noise. */
     std::vector<uint8_t> orderMap (int pair) const;
-
-    /** The largest sag (design pixels) the face squashes the hippo by. */
-    static constexpr float largestSag = 9.0f;
 
 private:
     void drawRoom (juce::Graphics& g) const;
