@@ -212,3 +212,37 @@ TEST (ArtCatalogue, DescriptionFilesCarryTheirKeys)
     EXPECT_EQ (sheet["chars"].toString(), common["glyphs"]["order"].toString());
     EXPECT_EQ (common["glyphs"]["order"].toString().length(), 41);
 }
+
+TEST (ArtCatalogue, OrderMapsSpreadFromTheSeatWithNoise)
+{
+    // A flat or noise-only map would make a stage change a plain crossfade: the crush must
+    // start under the hippo's seat and reach the amp's bottom corners last.
+    for (auto* name : { "order0_15", "order15_30", "order30_47", "order47_65", "order65_82", "order82_100" })
+    {
+        SCOPED_TRACE (name);
+        const auto r = findResource (identifierOf (std::string (name) + "@1x.png"));
+        const auto map = juce::ImageFileFormat::loadFrom (r.data, (size_t) r.size);
+        ASSERT_TRUE (map.isValid());
+
+        auto meanOver = [&map] (juce::Rectangle<int> area)
+        {
+            double sum = 0.0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    sum += map.getPixelAt (x, y).getRed();
+            return sum / (double) (area.getWidth() * area.getHeight());
+        };
+
+        const double underSeat = meanOver ({ 240, 212, 40, 20 });
+        const double bottomLeft = meanOver ({ 60, 380, 40, 30 });
+        const double bottomRight = meanOver ({ 440, 380, 40, 30 });
+        EXPECT_LT (underSeat + 60.0, bottomLeft);
+        EXPECT_LT (underSeat + 60.0, bottomRight);
+
+        // Neighbouring pixels differ: the order is broken up, not a smooth ramp.
+        int differing = 0;
+        for (int x = 200; x < 300; ++x)
+            differing += map.getPixelAt (x, 300).getRed() != map.getPixelAt (x + 1, 300).getRed() ? 1 : 0;
+        EXPECT_GT (differing, 50);
+    }
+}
