@@ -1,1 +1,212 @@
-int x;
+// Starts the built Standalone app on its own virtual display (no sound card needed), waits for
+// its window, closes it the way a window manager does and expects a clean exit.
+
+// GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+/** A child process that is killed and reaped if the test leaves early. */
+struct Child
+{
+    pid_t pid = -1;
+
+    ~Child() { stop (SIGKILL); }
+
+    /** The exit status once the process has ended within `timeout`, or nothing. */
+    std::optional<int> waitForExit (std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+
+        while (pid > 0 && Clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return status;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return std::nullopt;
+    }
+
+    void stop (int signal)
+    {
+        if (pid <= 0)
+            return;
+
+        kill (pid, signal);
+        waitForExit (std::chrono::seconds (5));
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+/** Xvfb on a display number it picks itself (-displayfd), so that parallel runs never clash. */
+std::optional<std::string> startVirtualDisplay (Child& server)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return std::nullopt;
+
+    server.pid = fork();
+    if (server.pid == 0)
+    {
+        close (fds[0]);
+        const int devNull = open ("/dev/null", O_WRONLY);
+        dup2 (devNull, STDOUT_FILENO);
+        dup2 (devNull, STDERR_FILENO);
+        const auto fd = std::to_string (fds[1]);
+        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                static_cast<char*> (nullptr));
+        _exit (127);
+    }
+
+    close (fds[1]);
+    std::string number;
+    pollfd ready { fds[0], POLLIN, 0 };
+
+    while (poll (&ready, 1, 10000) > 0)
+    {
+        char c = 0;
+        if (read (fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+
+    close (fds[0]);
+    if (number.empty())
+        return std::nullopt;
+    return ":" + number;
+}
+
+bool hasTitle (Display* display, Window window, const char* title)
+{
+    XTextProperty property {};
+    bool matches = false;
+
+    if (XGetWMName (display, window, &property) != 0 && property.value != nullptr)
+    {
+        matches = std::strncmp (reinterpret_cast<const char*> (property.value), title, property.nitems) == 0
+                  && std::strlen (title) == property.nitems;
+        XFree (property.value);
+    }
+
+    return matches;
+}
+
+/** The first viewable window titled `title` anywhere under `window`. */
+Window findWindow (Display* display, Window window, const char* title)
+{
+    XWindowAttributes attributes;
+    if (hasTitle (display, window, title) && XGetWindowAttributes (display, window, &attributes) != 0
+        && attributes.map_state == IsViewable)
+        return window;
+
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = findWindow (display, children[i], title);
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    return found;
+}
+
+TEST (StandaloneTest, StartsShowsItsWindowAndQuitsCleanlyWithoutASoundCard)
+{
+    Child server;
+    const auto displayName = startVirtualDisplay (server);
+    ASSERT_TRUE (displayName.has_value()) << "Xvfb did not start";
+
+    Display* display = XOpenDisplay (displayName->c_str());
+    ASSERT_NE (display, nullptr);
+
+    // A desktop's window manager creates these atoms; the app only looks them up, so that on a
+    // bare server it would not take part in the closing protocol at all.
+    const Atom protocols = XInternAtom (display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+    XSync (display, False);
+
+    // The app keeps its settings under HOME; give it a scratch one.
+    char home[] = "/tmp/lumo-standalone-XXXXXX";
+    ASSERT_NE (mkdtemp (home), nullptr);
+
+    Child app;
+    app.pid = fork();
+    if (app.pid == 0)
+    {
+        setenv ("DISPLAY", displayName->c_str(), 1);
+        setenv ("HOME", home, 1);
+        const int devNull = open ("/dev/null", O_WRONLY);
+        dup2 (devNull, STDOUT_FILENO);
+        dup2 (devNull, STDERR_FILENO);
+        execl (LUMO_STANDALONE_PATH, LUMO_STANDALONE_PATH, static_cast<char*> (nullptr));
+        _exit (127);
+    }
+    ASSERT_GT (app.pid, 0);
+
+    Window window = 0;
+    for (const auto deadline = Clock::now() + std::chrono::seconds (30); window == 0 && Clock::now() < deadline;)
+    {
+        ASSERT_FALSE (app.waitForExit (std::chrono::milliseconds (100)).has_value()) << "the app ended before showing its window";
+        window = findWindow (display, DefaultRootWindow (display), "Lumo");
+    }
+    ASSERT_NE (window, 0u) << "no window named Lumo appeared";
+
+    XWindowAttributes attributes;
+    ASSERT_NE (XGetWindowAttributes (display, window, &attributes), 0);
+    EXPECT_GT (attributes.width, 100);
+    EXPECT_GT (attributes.height, 100);
+
+    // What a window manager sends when the user closes the window.
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = protocols;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long> (deleteWindow);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display, window, False, NoEventMask, &close);
+    XFlush (display);
+
+    const auto status = app.waitForExit (std::chrono::seconds (20));
+    ASSERT_TRUE (status.has_value()) << "the app did not quit after its window was closed";
+    EXPECT_TRUE (WIFEXITED (*status)) << "ended by signal " << (WIFSIGNALED (*status) ? WTERMSIG (*status) : 0);
+    EXPECT_EQ (WIFEXITED (*status) ? WEXITSTATUS (*status) : -1, 0);
+
+    XCloseDisplay (display);
+    std::system ((std::string ("rm -rf ") + home).c_str());
+}
+
+} // namespace
