@@ -94,7 +94,7 @@ void CompressorEngine::reset() noexcept
         lookAheadDetectorState[static_cast<std::size_t> (c)].reset();
         residueState[static_cast<std::size_t> (c)].reset();
         previousDriven[static_cast<std::size_t> (c)] = 0.0;
-        warmStarts[static_cast<std::size_t> (c)] = {};
+        lastSolutions[static_cast<std::size_t> (c)] = {};
         std::fill (delayBuffers[static_cast<std::size_t> (c)].begin(), delayBuffers[static_cast<std::size_t> (c)].end(), 0.0f);
     }
 
@@ -188,7 +188,7 @@ void CompressorEngine::updateGainLaw() noexcept
     if (law.trimDb != trim)
     {
         trim = law.trimDb;
-        trimLinear = dbToGain (trim);
+        trimLinear = lanes::decibelsToGain (trim);
     }
 }
 
@@ -198,9 +198,9 @@ void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
         noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (std::uint64_t { 0x0D0B0000 } + static_cast<std::uint64_t> (i)) * std::uint64_t { 0xD1B54A32D192ED03 });
 }
 
-float CompressorEngine::noiseSample (int channel) const noexcept
+float CompressorEngine::noiseSample (int channel, std::int64_t counter) const noexcept
 {
-    std::uint64_t z = noiseSeeds[static_cast<std::size_t> (channel)] + static_cast<std::uint64_t> (sampleCounter) * 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = noiseSeeds[static_cast<std::size_t> (channel)] + static_cast<std::uint64_t> (counter) * 0x9E3779B97F4A7C15ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
@@ -221,7 +221,21 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
     if (n == 0 || numSamples <= 0)
         return;
 
-    for (int k = 0; k < numSamples; ++k)
+    for (int offset = 0; offset < numSamples; offset += chunkLength)
+    {
+        const int count = std::min (chunkLength, numSamples - offset);
+        analyseChunk (channels, n, offset, count);
+        solveSaturatorChunk (n, count);
+        writeChunk (channels, n, offset, count);
+    }
+}
+
+// Serial pass: everything up to the gain reduction, which depends on the input alone.
+void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
+{
+    chunk.firstCounter = sampleCounter;
+
+    for (int k = 0; k < count; ++k)
     {
         double input[maxChannels] {};
         double delayed[maxChannels] {};
@@ -233,7 +247,7 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
         for (int c = 0; c < n; ++c)
         {
             auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
-            const float x = finiteOrSilence (channels[c][k]);
+            const float x = finiteOrSilence (channels[c][offset + k]);
             buffer[static_cast<std::size_t> (writeIndex)] = x;
             input[c] = x;
             delayed[c] = buffer[static_cast<std::size_t> (readIndex)];
@@ -241,12 +255,12 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
 
         writeIndex = writeIndex == latency ? 0 : writeIndex + 1;
 
-        // 2. Part learner.
+        // 2. Part learner. A re-learn restarts the match with the trim in force before this
+        //    sample's gain-law update; the output pass applies it in order.
         bool relearned = false;
         const bool partLevelMoved = learner.push (delayed, n, relearned);
-
-        if (relearned)
-            restartMatch (0.5);
+        chunk.relearned[k] = relearned;
+        chunk.restartTrimDb[k] = trim;
 
         // 3. Weight ramp and gain law.
         if (rampRemaining > 0)
@@ -254,168 +268,171 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
         else if (partLevelMoved)
             updateGainLaw();
 
+        chunk.trimDb[k] = trim;
+        chunk.trimGain[k] = trimLinear;
+
         // 4. Detector inputs.
         double inputPower = 0.0;
         double monoSum = 0.0;
         double peakDelayed = 0.0;
         double peakLookAhead = 0.0;
-        double driven[maxChannels] {};
 
         for (int c = 0; c < n; ++c)
         {
             const auto ch = static_cast<std::size_t> (c);
             inputPower += loudnessMatch.meterInput (c, delayed[c]);
             monoSum += delayed[c];
-            driven[c] = delayed[c] * driveLinear;
-            peakDelayed = std::max (peakDelayed, std::abs (delayedDetectorState[ch].process (detectorHighPass, driven[c])));
+            const double driven = delayed[c] * driveLinear;
+            chunk.driven[c][k] = driven;
+            peakDelayed = std::max (peakDelayed, std::abs (delayedDetectorState[ch].process (detectorHighPass, driven)));
             peakLookAhead = std::max (peakLookAhead, std::abs (lookAheadDetectorState[ch].process (detectorHighPass, input[c] * driveLinear)));
         }
+
+        chunk.inputPower[k] = inputPower;
 
         // 5. Note tracker; 6. gain computer.
         tracker.push (monoSum / n, sampleCounter);
         const double reductionDb = gainComputer.step (peakDelayed, peakLookAhead, sampleCounter, tracker.attack(), tracker.release());
+        chunk.reductionDb[k] = reductionDb;
 
-        // 7. Linear gain and the saturator's reduction.
-        const double g = reductionDb > 0.0 ? lanes::decibelsToGain (-reductionDb) : 1.0;
-        const double y = 1.0 / g - 1.0;
-
-        // 8. Gain stage and output.
-        double outputPower = 0.0;
-        const double outputGain = trimLinear;
-        const double matchGain = loudnessMatch.matchGain();
-
-        double residues[maxChannels] {};
-        saturatorResidues (driven, n, y, residues);
-
-        for (int c = 0; c < n; ++c)
-        {
-            const auto ch = static_cast<std::size_t> (c);
-            previousDriven[ch] = driven[c];
-            const double r = residueState[ch].process (residueHighPass, residues[c] + reductionDepthTerm * (1.0 - g));
-            const double z = driven[c] * g + r;
-            outputPower += loudnessMatch.meterOutput (c, z);
-            channels[c][k] = noiseSample (c) + static_cast<float> (z * outputGain * matchGain);
-        }
-
-        // 9. Loudness match; 10. meter; 11. time base.
-        loudnessMatch.update (inputPower, outputPower, trim);
+        // 10. Meter; 11. time base.
         grPeak = std::max (grPeak, static_cast<float> (reductionDb));
         grSumDb += reductionDb;
         ++sampleCounter;
     }
 }
 
-// The saturator's deviation from its small-signal line, anti-aliased over the step from the
-// previous driven sample p to x: (F (x) - F (p)) / (x - p), or the deviation at the midpoint when
-// the two are too close for the difference quotient. All the channels' solves (at x and at p)
-// run side by side, each starting from the channel's previous solution.
-void CompressorEngine::saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) noexcept
+// 7. and the saturator of 8. for the whole chunk: every channel's solves at its driven samples
+// x, then at the previous samples p, side by side in vector lanes.
+void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
-    if (reduction <= 0.0)
-    {
-        for (auto& warm : warmStarts)
-            warm.valid = false;
+    bool anyReduction = false;
 
-        return;
+    for (int k = 0; k < count; ++k)
+    {
+        const double reductionDb = chunk.reductionDb[k];
+        const double g = reductionDb > 0.0 ? lanes::decibelsToGain (-reductionDb) : 1.0;
+        chunk.gain[k] = g;
+        chunk.reduction[k] = 1.0 / g - 1.0;
+        anyReduction = anyReduction || reductionDb > 0.0;
     }
 
-    auto& s = saturatorLanes;
-    s.b = reduction;
-    s.count = 2 * numChannels;
-
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < n; ++c)
     {
         const auto ch = static_cast<std::size_t> (c);
-        const double x = driven[c];
-        const double p = previousDriven[ch];
-        const bool midpoint = std::abs (x - p) < nearlyEqualInputs;
-        const double first = midpoint ? (x + p) / 2.0 : x;
-        const double second = midpoint ? first : p;
-        s.input[2 * c] = first;
-        s.input[2 * c + 1] = second;
-        s.guess[2 * c] = warmStarts[ch].guess (first, reduction);
-        s.guess[2 * c + 1] = warmStarts[ch].guess (second, reduction);
-    }
+        const double* driven = chunk.driven[c];
+        double* residue = chunk.residue[c];
+        const double* b = chunk.reduction;
+        auto& atDriven = chunk.atDriven;
+        auto& atPrevious = chunk.atPrevious;
+        const double chunkPrevious = previousDriven[ch];
+        previousDriven[ch] = driven[count - 1];
 
-    for (int lane = s.count; lane < SaturatorLanes::width; ++lane)
-    {
-        s.input[lane] = s.input[lane - s.count];
-        s.guess[lane] = s.guess[lane - s.count];
-    }
+        if (! anyReduction)
+        {
+            std::fill_n (residue, count, 0.0);
+            lastSolutions[ch].valid = false;
+            continue;
+        }
 
-    solveSaturatorLanes (s);
+        // Solves at x (or at the midpoint of p and x when the two nearly coincide), from the
+        // small-signal line: independent of each other, so they fill the lanes.
+        for (int k = 0; k < count; ++k)
+        {
+            const double x = driven[k];
+            const double p = k == 0 ? chunkPrevious : driven[k - 1];
+            const double at = std::abs (x - p) < nearlyEqualInputs ? (x + p) / 2.0 : x;
+            atDriven.input[k] = at;
+            atDriven.guess[k] = at / (1.0 + b[k]);
+            atPrevious.input[k] = p;
+        }
 
-    if (! s.converged)
-    {
-        // A starting point Newton's method did not settle from: solve this sample from the
-        // small-signal line instead, and start the next one afresh.
-        exactSaturatorResidues (driven, numChannels, reduction, residues);
+        solveSaturatorBatch ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
 
-        for (auto& warm : warmStarts)
-            warm.valid = false;
+        // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
+        // known; first-order steps in the input and the reduction give a close start.
+        const auto& last = lastSolutions[ch];
 
-        return;
-    }
+        for (int k = 0; k < count; ++k)
+        {
+            const double p = atPrevious.input[k];
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto ch = static_cast<std::size_t> (c);
-        const int lane = 2 * c;
-        const double x = driven[c];
-        const double p = previousDriven[ch];
+            if (k == 0)
+                atPrevious.guess[0] = last.valid ? last.y + (p - last.input) * last.slope + (b[0] - last.b) * last.reductionSlope : p / (1.0 + b[0]);
+            else
+                atPrevious.guess[k] = atDriven.y[k - 1] + (p - atDriven.input[k - 1]) * atDriven.slope[k - 1] + (b[k] - b[k - 1]) * atDriven.reductionSlope[k - 1];
+        }
 
-        if (std::abs (x - p) < nearlyEqualInputs)
-            residues[c] = s.y[lane] - s.input[lane] / (1.0 + reduction);
-        else
-            residues[c] = (s.antiderivative[lane] - s.antiderivative[lane + 1]) / (x - p);
+        solveSaturatorBatch ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, atPrevious.slope, atPrevious.reductionSlope, atPrevious.converged, 1 });
 
-        warmStarts[ch] = { true, s.input[lane], reduction, s.y[lane], s.slope[lane], s.reductionSlope[lane] };
+        for (int k = 0; k < count; ++k)
+        {
+            if (chunk.reductionDb[k] <= 0.0)
+            {
+                residue[k] = 0.0;
+                continue;
+            }
+
+            const double x = driven[k];
+            const double p = atPrevious.input[k];
+            const bool midpoint = std::abs (x - p) < nearlyEqualInputs;
+
+            if (! atDriven.converged[k] || (! midpoint && ! atPrevious.converged[k]))
+            {
+                // Newton's method did not settle from that start: this sample the scalar way.
+                residue[k] = exactSaturatorResidue (x, p, b[k]);
+                continue;
+            }
+
+            residue[k] = midpoint ? atDriven.y[k] - atDriven.input[k] / (1.0 + b[k])
+                                  : (atDriven.antiderivative[k] - atPrevious.antiderivative[k]) / (x - p);
+        }
+
+        const int final = count - 1;
+        lastSolutions[ch] = { true, atDriven.input[final], b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
     }
 }
 
-void CompressorEngine::exactSaturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept
+// Serial pass: residue high-pass, output, loudness match, noise.
+void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        if (chunk.relearned[k])
+            loudnessMatch.restart (0.5, chunk.restartTrimDb[k]);
+
+        const double g = chunk.gain[k];
+        const double outputGain = chunk.trimGain[k];
+        const double matchGain = loudnessMatch.matchGain();
+        const std::int64_t counter = chunk.firstCounter + k;
+        double outputPower = 0.0;
+
+        for (int c = 0; c < n; ++c)
+        {
+            const auto ch = static_cast<std::size_t> (c);
+            const double r = residueState[ch].process (residueHighPass, chunk.residue[c][k] + reductionDepthTerm * (1.0 - g));
+            const double z = chunk.driven[c][k] * g + r;
+            outputPower += loudnessMatch.meterOutput (c, z);
+            channels[c][offset + k] = noiseSample (c, counter) + static_cast<float> (z * outputGain * matchGain);
+        }
+
+        // 9. Loudness match.
+        loudnessMatch.update (chunk.inputPower[k], outputPower, chunk.trimDb[k]);
+    }
+}
+
+// The residue of one sample by the scalar solver from the small-signal line.
+double CompressorEngine::exactSaturatorResidue (double x, double p, double reduction) noexcept
 {
     const Saturator saturator (reduction);
-    double inputs[Saturator::maxLanes] {};
-    double outputs[Saturator::maxLanes] {};
-    int firstLane[maxChannels] {};
-    bool midpoint[maxChannels] {};
-    int lanes = 0;
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const double x = driven[c];
-        const double p = previousDriven[static_cast<std::size_t> (c)];
-        firstLane[c] = lanes;
-        midpoint[c] = std::abs (x - p) < nearlyEqualInputs;
+    if (std::abs (x - p) < nearlyEqualInputs)
+        return saturator.deviation ((x + p) / 2.0);
 
-        if (midpoint[c])
-        {
-            inputs[lanes++] = (x + p) / 2.0;
-        }
-        else
-        {
-            inputs[lanes++] = x;
-            inputs[lanes++] = p;
-        }
-    }
-
-    saturator.solve (inputs, outputs, lanes);
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const int lane = firstLane[c];
-
-        if (midpoint[c])
-        {
-            residues[c] = outputs[lane] - inputs[lane] / (1.0 + reduction);
-        }
-        else
-        {
-            const double x = inputs[lane], p = inputs[lane + 1];
-            residues[c] = (saturator.antiderivativeAt (x, outputs[lane]) - saturator.antiderivativeAt (p, outputs[lane + 1])) / (x - p);
-        }
-    }
+    double inputs[2] { x, p };
+    double outputs[2] {};
+    saturator.solve (inputs, outputs, 2);
+    return (saturator.antiderivativeAt (x, outputs[0]) - saturator.antiderivativeAt (p, outputs[1])) / (x - p);
 }
 
 void CompressorEngine::processDelayOnly (float* const* channels, int numChannels, int numSamples) noexcept

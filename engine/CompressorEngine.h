@@ -105,9 +105,11 @@ public:
 private:
     void restartMatch (double weightFactor) noexcept;
     void advanceWeightRamp() noexcept;
-    float noiseSample (int channel) const noexcept;
-    void saturatorResidues (const double* driven, int numChannels, double reduction, double* residues) noexcept;
-    void exactSaturatorResidues (const double* driven, int numChannels, double reduction, double* residues) const noexcept;
+    void analyseChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
+    void solveSaturatorChunk (int numChannels, int count) noexcept;
+    void writeChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
+    float noiseSample (int channel, std::int64_t counter) const noexcept;
+    static double exactSaturatorResidue (double x, double p, double reduction) noexcept;
 
     double fs = defaultSampleRate;
     int latency = 0;
@@ -121,22 +123,51 @@ private:
     std::array<FirstOrderHighPass, maxChannels> residueState {};
     std::array<double, maxChannels> previousDriven {};
 
-    // The last solution of each channel's saturator, the starting point of the next sample's
-    // Newton solves: y at `input` and reduction `b`, and its slopes in both.
-    struct SaturatorWarmStart
+    // The last solution of each channel's saturator at its driven sample, the starting point of
+    // the next chunk's first solve at that sample: y at `input` and reduction `b`, and its slopes.
+    struct SaturatorSolution
     {
         bool valid = false;
         double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
-
-        double guess (double at, double reduction) const noexcept
-        {
-            return valid ? y + (at - input) * slope + (reduction - b) * reductionSlope : at / (1.0 + reduction);
-        }
     };
 
-    std::array<SaturatorWarmStart, maxChannels> warmStarts {};
-    SaturatorLanes saturatorLanes;
-    SaturatorLanesSolver solveSaturatorLanes = saturatorLanesSolver (bestLaneInstructionSet());
+    std::array<SaturatorSolution, maxChannels> lastSolutions {};
+
+    // process() works through a block in chunks: first the serial detector pass (delay,
+    // learner, gain law, detectors, tracker, gain computer), then all the chunk's saturator
+    // solves side by side, then the serial output pass (residue high-pass, loudness match,
+    // noise). These hold what passes between the three.
+    static constexpr int chunkLength = 64;
+
+    struct SaturatorLaneSet
+    {
+        alignas (32) double input[chunkLength];
+        alignas (32) double guess[chunkLength];
+        alignas (32) double y[chunkLength];
+        alignas (32) double antiderivative[chunkLength];
+        alignas (32) double slope[chunkLength];
+        alignas (32) double reductionSlope[chunkLength];
+        std::uint8_t converged[chunkLength];
+    };
+
+    struct Chunk
+    {
+        alignas (32) double driven[maxChannels][chunkLength];
+        alignas (32) double residue[maxChannels][chunkLength];
+        alignas (32) double reductionDb[chunkLength];
+        alignas (32) double gain[chunkLength];      // g = 10^(-GR / 20)
+        alignas (32) double reduction[chunkLength]; // 1 / g - 1
+        alignas (32) double inputPower[chunkLength];
+        alignas (32) double trimDb[chunkLength];
+        alignas (32) double trimGain[chunkLength];
+        alignas (32) double restartTrimDb[chunkLength]; // trim for a re-learn's match restart
+        bool relearned[chunkLength];
+        SaturatorLaneSet atDriven, atPrevious;
+        std::int64_t firstCounter = 0;
+    };
+
+    Chunk chunk {};
+    SaturatorBatchSolver solveSaturatorBatch = saturatorBatchSolver (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

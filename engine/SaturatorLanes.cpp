@@ -23,12 +23,25 @@ namespace
     const double oneMinusBiasTanhSquared = 1.0 - biasTanh * biasTanh;
     const double biasLogCosh = bias + std::log1p (std::exp (-2.0 * bias)) - ln2;
 
-    LUMO_LANE_INLINE V load (const double* p) noexcept { return V { p[0], p[1], p[2], p[3] }; }
-
-    LUMO_LANE_INLINE void store (double* p, V v) noexcept
+    // Loads `count` (1 to 4) values, the other lanes 0.
+    LUMO_LANE_INLINE V load (const double* p, int count) noexcept
     {
-        for (int i = 0; i < SaturatorLanes::width; ++i)
-            p[i] = v[i];
+        if (count == 4)
+            return V { p[0], p[1], p[2], p[3] };
+
+        V v {};
+
+        for (int i = 0; i < count; ++i)
+            v[i] = p[i];
+
+        return v;
+    }
+
+    template <typename T>
+    LUMO_LANE_INLINE void store (T* p, int count, V v) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            p[i] = static_cast<T> (v[i]);
     }
 
     LUMO_LANE_INLINE bool anySet (M m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
@@ -40,56 +53,109 @@ namespace
         return lanes::exp<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
     }
 
-    LUMO_LANE_INLINE void solve (SaturatorLanes& s) noexcept
-    {
-        const double b = s.b;
-        const double k = b / (inputScale * oneMinusBiasTanhSquared);
-        const double derivativeScale = b / oneMinusBiasTanhSquared;
+    // |y'' / (2 y')| of the element's equation is at most 0.36 k (2 / (3 sqrt 3)) / 2 < 0.139 k,
+    // so the error left after a Newton step of size d is below about 0.139 k d^2; twice that
+    // for margin.
+    constexpr double quadraticErrorFactor = 0.28;
 
-        const V x = load (s.input);
-        V y = load (s.guess);
-        M active = M {} - 1;
+    // One group of four lanes.
+    struct Group
+    {
+        V x, y, b, k, derivativeScale, errorFactor;
+        M active;
+    };
+
+    LUMO_LANE_INLINE Group startGroup (const SaturatorBatch& s, int first, int count) noexcept
+    {
+        Group g;
+        g.b = load (s.b + first, count);
+        g.k = g.b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+        g.derivativeScale = g.b * (1.0 / oneMinusBiasTanhSquared);
+        g.errorFactor = quadraticErrorFactor * g.k;
+        g.x = load (s.input + first, count);
+        g.y = load (s.guess + first, count);
+        g.active = M {} - 1;
+        return g;
+    }
+
+    // One Newton step of the lanes still active. With q = 1 + e, e = exp (-2 |u|), the
+    // scalar step's tanh and derivative, h = sign (u) (1 - e) / q and 1 - h^2 = 4 e / q^2,
+    // are folded into a single division.
+    LUMO_LANE_INLINE void newtonStep (Group& g) noexcept
+    {
+        const V u = inputScale * g.y + bias;
+        const V e = expMinusTwiceAbs (u);
+        const V q = 1.0 + e;
+        const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+        const V numerator = (g.k * (signedOneMinusE - biasTanh * q) + (g.y - g.x) * q) * q;
+        const V delta = numerator / (q * q + 4.0 * g.derivativeScale * e);
+        const V next = g.y - delta;
+        g.y = lanes::select<V> (g.active, next, g.y);
+
+        const V stepSize = lanes::abs<V> (delta);
+        const V errorLeft = g.errorFactor * delta * delta;
+        const V measure = lanes::select<V> (stepSize < errorLeft, stepSize, errorLeft);
+        g.active = g.active & (measure > (lanes::abs<V> (next) + 1.0) * newtonTolerance);
+    }
+
+    LUMO_LANE_INLINE void finishGroup (const SaturatorBatch& s, const Group& g, int first, int count) noexcept
+    {
+        const V y = g.y;
+        const V u = inputScale * y + bias;
+        const V e = expMinusTwiceAbs (u);
+        const V q = 1.0 + e;
+        const V h = lanes::copySign<V> (1.0 - e, u) / q;
+        const V logCosh = lanes::abs<V> (u) + lanes::log1pUnit<V> (e) - ln2;
+        const V integral = g.k * ((logCosh - biasLogCosh) / inputScale - biasTanh * y) + y * y / 2.0;
+        const V slope = (q * q) / (q * q + 4.0 * g.derivativeScale * e);
+
+        store (s.y + first, count, y);
+        store (s.antiderivative + first, count, g.x * y - integral - g.x * g.x / (2.0 * (1.0 + g.b)));
+        store (s.slope + first, count, slope);
+        store (s.reductionSlope + first, count, -(h - biasTanh) * (1.0 / (inputScale * oneMinusBiasTanhSquared)) * slope);
+
+        for (int i = 0; i < count; ++i)
+            s.converged[first + i] = g.active[i] == 0 ? 1 : 0;
+    }
+
+    // Two groups at a time, so that the latency of one group's steps hides behind the other's.
+    LUMO_LANE_INLINE void solveEight (const SaturatorBatch& s, int first, int count) noexcept
+    {
+        const int countA = count < 4 ? count : 4;
+        const int countB = count - countA;
+        Group a = startGroup (s, first, countA);
+        Group b = startGroup (s, first + 4, countB);
 
         for (int step = 0; step < maxNewtonSteps; ++step)
         {
-            const V u = inputScale * y + bias;
-            const V h = lanes::tanhFromExp<V> (u, expMinusTwiceAbs (u));
-            const V delta = (k * (h - biasTanh) + y - x) / (1.0 + derivativeScale * (1.0 - h * h));
-            const V next = y - delta;
-            y = lanes::select<V> (active, next, y);
-            active = active & (lanes::abs<V> (delta) > (lanes::abs<V> (next) + 1.0) * newtonTolerance);
+            newtonStep (a);
+            newtonStep (b);
 
-            if (! anySet (active))
+            // Most solves take the expected number of steps: those run without a data-dependent
+            // branch.
+            if (step + 1 >= s.expectedSteps && ! anySet (a.active | b.active))
                 break;
         }
 
-        const V u = inputScale * y + bias;
-        const V e = expMinusTwiceAbs (u);
-        const V h = lanes::tanhFromExp<V> (u, e);
-        const V logCosh = lanes::abs<V> (u) + lanes::log1pUnit<V> (e) - ln2;
-        const V integral = k * ((logCosh - biasLogCosh) / inputScale - biasTanh * y) + y * y / 2.0;
-        const V slope = 1.0 / (1.0 + derivativeScale * (1.0 - h * h));
+        finishGroup (s, a, first, countA);
 
-        store (s.y, y);
-        store (s.antiderivative, x * y - integral - x * x / (2.0 * (1.0 + b)));
-        store (s.slope, slope);
-        store (s.reductionSlope, -(h - biasTanh) / (inputScale * oneMinusBiasTanhSquared) * slope);
-
-        bool converged = true;
-
-        for (int i = 0; i < s.count; ++i)
-            converged = converged && active[i] == 0;
-
-        s.converged = converged;
+        if (countB > 0)
+            finishGroup (s, b, first + 4, countB);
     }
 
-    void solveBaseline (SaturatorLanes& s) noexcept { solve (s); }
+    LUMO_LANE_INLINE void solveAll (const SaturatorBatch& s) noexcept
+    {
+        for (int first = 0; first < s.count; first += 8)
+            solveEight (s, first, s.count - first < 8 ? s.count - first : 8);
+    }
+
+    void solveBaseline (const SaturatorBatch& s) noexcept { solveAll (s); }
 
 #if defined(__x86_64__) || defined(__i386__)
-    __attribute__ ((target ("avx2"))) void solveAvx2 (SaturatorLanes& s) noexcept { solve (s); }
+    __attribute__ ((target ("avx2"))) void solveAvx2 (const SaturatorBatch& s) noexcept { solveAll (s); }
     constexpr bool hasAvx2Path = true;
 #else
-    void solveAvx2 (SaturatorLanes& s) noexcept { solve (s); }
+    void solveAvx2 (const SaturatorBatch& s) noexcept { solveAll (s); }
     constexpr bool hasAvx2Path = false;
 #endif
 } // namespace
@@ -116,7 +182,7 @@ LaneInstructionSet bestLaneInstructionSet() noexcept
     return laneInstructionSetAvailable (LaneInstructionSet::avx2) ? LaneInstructionSet::avx2 : LaneInstructionSet::baseline;
 }
 
-SaturatorLanesSolver saturatorLanesSolver (LaneInstructionSet set) noexcept
+SaturatorBatchSolver saturatorBatchSolver (LaneInstructionSet set) noexcept
 {
     if (set == LaneInstructionSet::avx2 && laneInstructionSetAvailable (set))
         return solveAvx2;

@@ -1,31 +1,36 @@
 #pragma once
 
+#include <cstdint>
+
 namespace lumo
 {
 
-/** Up to four solves of the gain stage's saturating element at one reduction b, side by side.
+/** Many independent solves of the gain stage's saturating element, four at a time in vector
+    lanes.
 
-    For each lane i: y[i] solves y + k (tanh (0.6 y + 0.15) - c) = input[i] by Newton's method
-    from guess[i] (the same step and stopping rule as Saturator::output, at most 12 steps), and
-    the lane also gets the antiderivative F (input[i], y[i]) of Saturator::antiderivativeAt and
-    the partial derivatives of y in the input and in b, for the next sample's guesses.
-
-    Lanes beyond `count` are computed on whatever they hold and ignored.
+    For each i below `count`: y[i] solves y + k (tanh (0.6 y + 0.15) - c) = input[i] at the
+    reduction b[i] (k = b / (0.6 (1 - c^2)), c = tanh 0.15) by Newton's method from guess[i],
+    with the step of Saturator::output, for at most 12 steps. It stops once the error left after
+    a step, bounded through the quadratic convergence of Newton's method, is within the scalar
+    solver's tolerance of (|y| + 1) 1e-13. Each solve also gets the antiderivative
+    F (input[i], y[i]) of Saturator::antiderivativeAt and the partial derivatives of y in the
+    input and in b, which give the next solves their starting points. converged[i] is 0 when
+    the 12 steps ran out first. A lane with b = 0 gives y = input.
 */
-struct SaturatorLanes
+struct SaturatorBatch
 {
-    static constexpr int width = 4;
-
-    alignas (32) double input[width] {};
-    alignas (32) double guess[width] {};
-    double b = 0.0;
+    const double* input = nullptr;
+    const double* guess = nullptr;
+    const double* b = nullptr;
     int count = 0;
 
-    alignas (32) double y[width] {};
-    alignas (32) double antiderivative[width] {};
-    alignas (32) double slope[width] {};          // dy / d input
-    alignas (32) double reductionSlope[width] {}; // dy / db
-    bool converged = false;                       // every used lane met the stopping rule
+    double* y = nullptr;
+    double* antiderivative = nullptr;
+    double* slope = nullptr;          // dy / d input
+    double* reductionSlope = nullptr; // dy / db
+    std::uint8_t* converged = nullptr;
+
+    int expectedSteps = 1; // steps taken before testing whether all lanes have converged
 };
 
 /** Which implementation solves the lanes. Every one gives the same bits. */
@@ -35,10 +40,10 @@ enum class LaneInstructionSet
     avx2
 };
 
-using SaturatorLanesSolver = void (*) (SaturatorLanes&) noexcept;
+using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;
 
 /** The solver for an instruction set; the baseline one when `set` is not available here. */
-SaturatorLanesSolver saturatorLanesSolver (LaneInstructionSet set) noexcept;
+SaturatorBatchSolver saturatorBatchSolver (LaneInstructionSet set) noexcept;
 
 /** The best instruction set this processor runs. */
 LaneInstructionSet bestLaneInstructionSet() noexcept;
