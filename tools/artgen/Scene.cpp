@@ -343,12 +343,17 @@ void Scene::drawCornerCap (Graphics& g, P corner, float size, bool mirrored) con
     Path cap;
     cap.startNewSubPath (corner + P { -3.0f * sx, -3.0f });
     cap.lineTo (corner + P { size * sx, -3.0f });
-    cap.quadraticTo (corner + P { size * 0.55f * sx, size * 0.45f }, corner + P { -3.0f * sx, size * 1.35f });
+    cap.quadraticTo (corner + P { size * 0.95f * sx, size * 1.05f }, corner + P { -3.0f * sx, size * 1.35f });
     cap.closeSubPath();
-    fillGradient (g, cap, pal::metal.brighter (0.2f), corner, pal::metalDark, corner + P { size * sx, size });
+    fillGradient (g, cap, pal::metal.brighter (0.25f), corner, pal::metalDark, corner + P { size * sx, size });
     outline (g, cap, 1.6f);
-    g.setColour (pal::metalDark.darker (0.5f));
-    g.fillEllipse (corner.x + 4.0f * sx - 1.6f, corner.y + 3.5f - 1.6f, 3.2f, 3.2f);
+
+    // Rivet with a glint.
+    const P rivet = corner + P { size * 0.3f * sx, size * 0.35f };
+    g.setColour (pal::metalDark.darker (0.4f));
+    g.fillEllipse (rivet.x - 1.9f, rivet.y - 1.9f, 3.8f, 3.8f);
+    g.setColour (Colour (0xccffffff));
+    g.fillEllipse (rivet.x - 1.1f, rivet.y - 1.2f, 1.3f, 1.3f);
 }
 
 void Scene::drawAmp (Graphics& g, int stage) const
