@@ -307,14 +307,21 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
     bool anyReduction = false;
+    constexpr double ln10Over20 = 0.11512925464970228420;
 
     for (int k = 0; k < count; ++k)
     {
-        const double reductionDb = chunk.reductionDb[k];
-        const double g = reductionDb > 0.0 ? lanes::decibelsToGain (-reductionDb) : 1.0;
+        chunk.reduction[k] = -chunk.reductionDb[k] * ln10Over20; // exponent of g, for now
+        anyReduction = anyReduction || chunk.reductionDb[k] > 0.0;
+    }
+
+    kernels->exp (chunk.reduction, chunk.gain, count);
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double g = chunk.reductionDb[k] > 0.0 ? chunk.gain[k] : 1.0;
         chunk.gain[k] = g;
         chunk.reduction[k] = 1.0 / g - 1.0;
-        anyReduction = anyReduction || reductionDb > 0.0;
     }
 
     for (int c = 0; c < n; ++c)
@@ -347,7 +354,7 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
             atPrevious.input[k] = p;
         }
 
-        solveSaturatorBatch ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
+        kernels->solveSaturator ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
 
         // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
         // known; first-order steps in the input and the reduction give a close start.
@@ -363,7 +370,7 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
                 atPrevious.guess[k] = atDriven.y[k - 1] + (p - atDriven.input[k - 1]) * atDriven.slope[k - 1] + (b[k] - b[k - 1]) * atDriven.reductionSlope[k - 1];
         }
 
-        solveSaturatorBatch ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, atPrevious.slope, atPrevious.reductionSlope, atPrevious.converged, 1 });
+        kernels->solveSaturator ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, atPrevious.slope, atPrevious.reductionSlope, atPrevious.converged, 1 });
 
         for (int k = 0; k < count; ++k)
         {
@@ -393,18 +400,12 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
     }
 }
 
-// Serial pass: residue high-pass, output, loudness match, noise.
+// Serial passes: residue high-pass and output meter; loudness match; output with the noise.
 void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
-        if (chunk.relearned[k])
-            loudnessMatch.restart (0.5, chunk.restartTrimDb[k]);
-
         const double g = chunk.gain[k];
-        const double outputGain = chunk.trimGain[k];
-        const double matchGain = loudnessMatch.matchGain();
-        const std::int64_t counter = chunk.firstCounter + k;
         double outputPower = 0.0;
 
         for (int c = 0; c < n; ++c)
@@ -413,12 +414,30 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
             const double r = residueState[ch].process (residueHighPass, chunk.residue[c][k] + reductionDepthTerm * (1.0 - g));
             const double z = chunk.driven[c][k] * g + r;
             outputPower += loudnessMatch.meterOutput (c, z);
-            channels[c][offset + k] = noiseSample (c, counter) + static_cast<float> (z * outputGain * matchGain);
+            chunk.output[c][k] = z;
         }
 
-        // 9. Loudness match.
-        loudnessMatch.update (chunk.inputPower[k], outputPower, chunk.trimDb[k]);
+        chunk.outputPower[k] = outputPower;
     }
+
+    // 9. Loudness match, in runs between the restarts that re-learns cause.
+    for (int first = 0; first < count;)
+    {
+        if (chunk.relearned[first])
+            loudnessMatch.restart (0.5, chunk.restartTrimDb[first]);
+
+        int end = first + 1;
+
+        while (end < count && ! chunk.relearned[end])
+            ++end;
+
+        loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels);
+        first = end;
+    }
+
+    for (int c = 0; c < n; ++c)
+        for (int k = 0; k < count; ++k)
+            channels[c][offset + k] = noiseSample (c, chunk.firstCounter + k) + static_cast<float> (chunk.output[c][k] * chunk.trimGain[k] * chunk.matchGain[k]);
 }
 
 // The residue of one sample by the scalar solver from the small-signal line.

@@ -161,13 +161,16 @@ private:
         alignas (32) double trimDb[chunkLength];
         alignas (32) double trimGain[chunkLength];
         alignas (32) double restartTrimDb[chunkLength]; // trim for a re-learn's match restart
+        alignas (32) double output[maxChannels][chunkLength]; // z, before trim and match gain
+        alignas (32) double outputPower[chunkLength];
+        alignas (32) double matchGain[chunkLength];
         bool relearned[chunkLength];
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
     };
 
     Chunk chunk {};
-    SaturatorBatchSolver solveSaturatorBatch = saturatorBatchSolver (bestLaneInstructionSet());
+    const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

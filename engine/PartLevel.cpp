@@ -193,6 +193,68 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
     }
 }
 
+void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
+                               double* gainBefore, const LaneKernels& kernels) noexcept
+{
+    // The running means, in order.
+    for (int i = 0; i < n; ++i)
+    {
+        run.measured[i] = false;
+        run.ratio[i] = 1.0;
+
+        if (holdOff > 0)
+        {
+            --holdOff;
+            continue;
+        }
+
+        count = std::min (count + 1.0, countLimit);
+        priorWeight = priorWeight * priorDecay;
+        inputMean += (inputPower[i] - inputMean) / count;
+        outputMean += (outputPower[i] - outputMean) / count;
+
+        if (hasMeasurement())
+        {
+            run.measured[i] = true;
+            run.ratio[i] = inputMean / outputMean;
+            run.count[i] = count;
+            run.priorWeight[i] = priorWeight;
+        }
+    }
+
+    kernels.log (run.ratio, run.logRatio, n);
+
+    // The applied match follows the estimates, in order.
+    constexpr double tenOverLn10 = 4.3429448190325182765;
+    constexpr double ln10Over20 = 0.11512925464970228420;
+
+    for (int i = 0; i < n; ++i)
+    {
+        run.changed[i] = false;
+        run.exponent[i] = 0.0;
+
+        if (! run.measured[i])
+            continue;
+
+        const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
+        const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
+        const double previous = match;
+        follow (match, target, smoothing);
+        run.changed[i] = match != previous;
+        run.exponent[i] = match * ln10Over20;
+    }
+
+    kernels.exp (run.exponent, run.gain, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        gainBefore[i] = gain;
+
+        if (run.changed[i])
+            gain = run.gain[i];
+    }
+}
+
 double LoudnessMatch::estimate (double trimDb) const noexcept
 {
     if (count <= 0.0 || ! hasMeasurement())

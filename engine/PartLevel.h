@@ -2,6 +2,7 @@
 
 #include "Filters.h"
 #include "PartValues.h"
+#include "SaturatorLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -95,6 +96,14 @@ public:
     /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. */
     void update (double inputPower, double outputPower, double trimDb) noexcept;
 
+    /** update() for `count` (at most maxRun) successive samples, with their logarithms and
+        powers of ten computed side by side by `kernels`. gainBefore[i] is the match gain in
+        force before sample i's update, the one sample i's output is multiplied by. */
+    void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
+                    double* gainBefore, const LaneKernels& kernels) noexcept;
+
+    static constexpr int maxRun = 64;
+
     /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
         `trimDb` is the gain law's trim in force. */
     void restart (double weightFactor, double trimDb) noexcept;
@@ -131,6 +140,21 @@ private:
     std::int32_t holdOff = 0;
     double match = 0.0;
     double gain = 1.0;
+
+    // Per-sample values of one updateRun().
+    struct Run
+    {
+        alignas (32) double ratio[maxRun];
+        alignas (32) double logRatio[maxRun];
+        alignas (32) double count[maxRun];
+        alignas (32) double priorWeight[maxRun];
+        alignas (32) double exponent[maxRun];
+        alignas (32) double gain[maxRun];
+        bool measured[maxRun];
+        bool changed[maxRun];
+    };
+
+    Run run {};
 };
 
 } // namespace lumo

@@ -149,15 +149,44 @@ namespace
             solveEight (s, first, s.count - first < 8 ? s.count - first : 8);
     }
 
+    LUMO_LANE_INLINE void expAll (const double* x, double* y, int count) noexcept
+    {
+        for (int first = 0; first < count; first += 4)
+        {
+            const int n = count - first < 4 ? count - first : 4;
+            store (y + first, n, lanes::exp<V> (load (x + first, n)));
+        }
+    }
+
+    LUMO_LANE_INLINE void logAll (const double* x, double* y, int count) noexcept
+    {
+        for (int first = 0; first < count; first += 4)
+        {
+            const int n = count - first < 4 ? count - first : 4;
+            V v = load (x + first, n);
+            v = lanes::select<V> (v > 0.0, v, V {} + 1.0); // unused lanes
+            store (y + first, n, lanes::log<V> (v));
+        }
+    }
+
     void solveBaseline (const SaturatorBatch& s) noexcept { solveAll (s); }
+    void expBaseline (const double* x, double* y, int count) noexcept { expAll (x, y, count); }
+    void logBaseline (const double* x, double* y, int count) noexcept { logAll (x, y, count); }
 
 #if defined(__x86_64__) || defined(__i386__)
     __attribute__ ((target ("avx2"))) void solveAvx2 (const SaturatorBatch& s) noexcept { solveAll (s); }
+    __attribute__ ((target ("avx2"))) void expAvx2 (const double* x, double* y, int count) noexcept { expAll (x, y, count); }
+    __attribute__ ((target ("avx2"))) void logAvx2 (const double* x, double* y, int count) noexcept { logAll (x, y, count); }
     constexpr bool hasAvx2Path = true;
 #else
     void solveAvx2 (const SaturatorBatch& s) noexcept { solveAll (s); }
+    void expAvx2 (const double* x, double* y, int count) noexcept { expAll (x, y, count); }
+    void logAvx2 (const double* x, double* y, int count) noexcept { logAll (x, y, count); }
     constexpr bool hasAvx2Path = false;
 #endif
+
+    constexpr LaneKernels baselineKernels { solveBaseline, expBaseline, logBaseline };
+    constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2 };
 } // namespace
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept
@@ -182,12 +211,12 @@ LaneInstructionSet bestLaneInstructionSet() noexcept
     return laneInstructionSetAvailable (LaneInstructionSet::avx2) ? LaneInstructionSet::avx2 : LaneInstructionSet::baseline;
 }
 
-SaturatorBatchSolver saturatorBatchSolver (LaneInstructionSet set) noexcept
+const LaneKernels& laneKernels (LaneInstructionSet set) noexcept
 {
     if (set == LaneInstructionSet::avx2 && laneInstructionSetAvailable (set))
-        return solveAvx2;
+        return avx2Kernels;
 
-    return solveBaseline;
+    return baselineKernels;
 }
 
 } // namespace lumo

@@ -42,8 +42,16 @@ enum class LaneInstructionSet
 
 using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;
 
-/** The solver for an instruction set; the baseline one when `set` is not available here. */
-SaturatorBatchSolver saturatorBatchSolver (LaneInstructionSet set) noexcept;
+/** The engine's work on many independent values at once, for one instruction set. */
+struct LaneKernels
+{
+    SaturatorBatchSolver solveSaturator;
+    void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
+    void (*log) (const double* x, double* y, int count) noexcept; // y = ln x, x positive and normal
+};
+
+/** The kernels for an instruction set; the baseline ones when `set` is not available here. */
+const LaneKernels& laneKernels (LaneInstructionSet set) noexcept;
 
 /** The best instruction set this processor runs. */
 LaneInstructionSet bestLaneInstructionSet() noexcept;
