@@ -214,6 +214,43 @@ void Scene::drawRoom (Graphics& g) const
     lines.lineTo (560.0f, floorY - 10.0f);
     outline (g, lines, 1.6f, pal::ink.withAlpha (0.55f));
 
+    // A window on the back wall, with a bit of sky and a cloud.
+    {
+        const Rectangle<float> window (46.0f, 34.0f, 58.0f, 80.0f);
+        Path frame;
+        frame.addRoundedRectangle (window.expanded (4.0f), 3.0f);
+        g.setColour (Colour (0xfff3ead6));
+        g.fillPath (frame);
+        outline (g, frame, 2.0f);
+
+        Path glass;
+        glass.addRectangle (window);
+        fillGradient (g, glass, Colour (0xff9fd0f5), window.getTopLeft(), Colour (0xffd8efff), window.getBottomLeft());
+        g.saveState();
+        g.reduceClipRegion (glass);
+        Path cloud;
+        cloud.addEllipse (56.0f, 62.0f, 20.0f, 12.0f);
+        cloud.addEllipse (66.0f, 56.0f, 18.0f, 15.0f);
+        cloud.addEllipse (78.0f, 62.0f, 18.0f, 11.0f);
+        g.setColour (Colour (0xfffcfdff));
+        g.fillPath (cloud);
+        g.restoreState();
+
+        Path bars;
+        bars.startNewSubPath (window.getCentreX(), window.getY());
+        bars.lineTo (window.getCentreX(), window.getBottom());
+        bars.startNewSubPath (window.getX(), window.getCentreY());
+        bars.lineTo (window.getRight(), window.getCentreY());
+        outline (g, bars, 4.0f, Colour (0xfff3ead6));
+        outline (g, glass, 1.4f);
+
+        Path sill;
+        sill.addRoundedRectangle (window.getX() - 8.0f, window.getBottom() + 3.0f, window.getWidth() + 16.0f, 7.0f, 2.0f);
+        g.setColour (Colour (0xffe6d8ba));
+        g.fillPath (sill);
+        outline (g, sill, 1.8f);
+    }
+
     // A little framed picture of a bass, hung slightly crooked.
     Graphics::ScopedSaveState state (g);
     g.addTransform (juce::AffineTransform::rotation (-0.05f, 150.0f, 34.0f));
@@ -522,7 +559,7 @@ void Scene::drawGrille (Graphics& g, int stage, int frame) const
     const float radius = juce::jmin (cloth.getWidth(), cloth.getHeight()) * 0.42f;
     const bool torn = stage >= 100;
 
-    Graphics::ScopedSaveState state (g);
+    g.saveState();
     g.reduceClipRegion (shape);
 
     g.setGradientFill (juce::ColourGradient (pal::cloth.brighter (0.25f + 0.35f * push), centre,
@@ -580,7 +617,6 @@ void Scene::drawGrille (Graphics& g, int stage, int frame) const
     }
 
     g.restoreState();
-    g.saveState();
     outline (g, shape, 1.8f);
 }
 
@@ -755,7 +791,7 @@ void Scene::drawOpenEye (Graphics& g, Rectangle<float> eye, float lookX) const
     g.setColour (Colour (0xfffbf8f2));
     g.fillPath (white);
 
-    Graphics::ScopedSaveState state (g);
+    g.saveState();
     g.reduceClipRegion (white);
     const float pr = eye.getHeight() * 0.34f;
     const P pupil { eye.getCentreX() + eye.getWidth() * lookX, eye.getCentreY() + eye.getHeight() * 0.08f };
@@ -767,7 +803,6 @@ void Scene::drawOpenEye (Graphics& g, Rectangle<float> eye, float lookX) const
     g.setColour (pal::skinShade.withAlpha (0.35f));
     g.fillEllipse (eye.getX() - 2.0f, eye.getY() - eye.getHeight() * 0.62f, eye.getWidth() + 4.0f, eye.getHeight() * 0.8f);
     g.restoreState();
-    g.saveState();
 
     outline (g, white, 1.8f);
 }
@@ -866,7 +901,7 @@ void Scene::drawHead (Graphics& g, int faceStage) const
         mouth.closeSubPath();
         g.setColour (Colour (0xff5a2030));
         g.fillPath (mouth);
-        Graphics::ScopedSaveState state (g);
+        g.saveState();
         g.reduceClipRegion (mouth);
         // The quadratic's midpoints give the mouth's opening at its centre.
         const float topMid = (left.y + right.y) * 0.25f + (mid.y + 8.0f * happy) * 0.5f;
@@ -878,7 +913,6 @@ void Scene::drawHead (Graphics& g, int faceStage) const
         g.fillRoundedRectangle (left.x + 20.0f, mid.y - 2.0f, 7.0f, 12.0f, 2.0f);
         g.fillRoundedRectangle (right.x - 28.0f, mid.y - 3.0f, 7.0f, 12.0f, 2.0f);
         g.restoreState();
-        g.saveState();
         outline (g, mouth, 2.2f);
     }
     else
