@@ -290,15 +290,38 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
         chunk.inputPower[k] = inputPower;
 
-        // 5. Note tracker; 6. gain computer.
+        // 5. Note tracker.
         tracker.push (monoSum / n, sampleCounter);
-        const double reductionDb = gainComputer.step (peakDelayed, peakLookAhead, sampleCounter, tracker.attack(), tracker.release());
+        chunk.peakDelayed[k] = peakDelayed;
+        chunk.peakLookAhead[k] = peakLookAhead;
+        chunk.attack[k] = tracker.attack();
+        chunk.release[k] = tracker.release();
+        ++sampleCounter;
+    }
+
+    // 6. Gain computer, with the peaks' levels computed side by side beforehand.
+    constexpr double peakOffset = 1e-12;      // added before the detectors' logarithms
+    constexpr double twentyOverLn10 = 8.6858896380650365530;
+
+    for (int k = 0; k < count; ++k)
+    {
+        chunk.peakDelayedDb[k] = chunk.peakDelayed[k] + peakOffset;
+        chunk.peakLookAheadDb[k] = chunk.peakLookAhead[k] + peakOffset;
+    }
+
+    kernels->log (chunk.peakDelayedDb, chunk.peakDelayedDb, count);
+    kernels->log (chunk.peakLookAheadDb, chunk.peakLookAheadDb, count);
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double reductionDb = gainComputer.step (chunk.peakDelayed[k], chunk.peakLookAhead[k],
+                                                      twentyOverLn10 * chunk.peakDelayedDb[k], twentyOverLn10 * chunk.peakLookAheadDb[k],
+                                                      chunk.firstCounter + k, chunk.attack[k], chunk.release[k]);
         chunk.reductionDb[k] = reductionDb;
 
-        // 10. Meter; 11. time base.
+        // 10. Meter.
         grPeak = std::max (grPeak, static_cast<float> (reductionDb));
         grSumDb += reductionDb;
-        ++sampleCounter;
     }
 }
 

@@ -154,6 +154,12 @@ private:
     {
         alignas (32) double driven[maxChannels][chunkLength];
         alignas (32) double residue[maxChannels][chunkLength];
+        alignas (32) double peakDelayed[chunkLength];
+        alignas (32) double peakLookAhead[chunkLength];
+        alignas (32) double peakDelayedDb[chunkLength];
+        alignas (32) double peakLookAheadDb[chunkLength];
+        alignas (32) double attack[chunkLength];
+        alignas (32) double release[chunkLength];
         alignas (32) double reductionDb[chunkLength];
         alignas (32) double gain[chunkLength];      // g = 10^(-GR / 20)
         alignas (32) double reduction[chunkLength]; // 1 / g - 1

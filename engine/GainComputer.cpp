@@ -34,6 +34,11 @@ double GainComputer::reductionTargetFromDb (double peakDb) noexcept
     return std::clamp (slope * (peakDb - thresholdDb), 0.0, ceilingDb);
 }
 
+double GainComputer::exactPeakDb (double peak) noexcept
+{
+    return amplitudeDb (peak);
+}
+
 double GainComputer::reductionTarget (double peak) noexcept
 {
     if (peak + logOffset < belowThreshold)
@@ -73,12 +78,21 @@ void GainComputer::reset() noexcept
 
     ring.fill (emptyRingDb);
     blockMaximum = emptyRingDb;
+    blockPeak = -1.0;
+    blockPeakInput = 0.0;
+    blockMaximumKnown = true;
     ringMaximum = emptyRingDb;
     blockCount = 0;
     ringIndex = 0;
 }
 
 double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
+{
+    return step (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), n, attack, release);
+}
+
+double GainComputer::step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                           std::int64_t n, double attack, double release) noexcept
 {
     // Main detector: envelope, level and onsets.
     if (peakD > mainEnvelope)
@@ -109,7 +123,7 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
         follow (mainLevel, mainEnvelopeDb, levelSmoothing);
     }
 
-    const double target = reductionTarget (peakD);
+    const double target = peakD + logOffset < belowThreshold ? 0.0 : reductionTargetFromDb (approximatePeakDDb);
 
     if (n < onsetWindowEnd)
     {
@@ -123,8 +137,7 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
     }
 
     // Look-ahead detector.
-    const double peakLDb = amplitudeDb (peakL);
-    const double lookAheadTarget = reductionTargetFromDb (peakLDb);
+    const double lookAheadTarget = reductionTargetFromDb (approximatePeakLDb);
 
     if (peakL > lookAheadEnvelope)
         lookAheadEnvelope = peakL;
@@ -132,7 +145,13 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
         follow (lookAheadEnvelope, peakL, envelopeRelease);
 
     const double lookAheadEnvelopeDb = flooredDb (lookAheadEnvelope);
-    const bool risesAboveRecentPeaks = peakLDb > ringMaximum + lookAheadMarginDb;
+    // peakLDb > ringMaximum + margin, with the exact level only when the approximate one is too
+    // close to call.
+    const double windowThreshold = ringMaximum + lookAheadMarginDb;
+    bool risesAboveRecentPeaks = approximatePeakLDb > windowThreshold;
+
+    if (std::abs (approximatePeakLDb - windowThreshold) <= peakDbTolerance)
+        risesAboveRecentPeaks = amplitudeDb (peakL) > windowThreshold;
 
     if (n - lastLookAheadOnset < holdOff)
     {
@@ -158,11 +177,41 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
             lookAheadWindowEnd = n + lookAheadWindow;
     }
 
-    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks.
-    blockMaximum = std::max (blockMaximum, peakLDb);
+    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks. The
+    // block's largest level is the level of its largest peak, computed once at the block's end;
+    // only peaks so close that the logarithm's rounding could order them differently are
+    // compared on their exact levels.
+    constexpr double nearTie = 1e-9; // relative; far wider than the logarithm's rounding
+    const double peak = peakL + logOffset;
+
+    if (peak > blockPeak)
+    {
+        if (blockPeak > 0.0 && peak <= blockPeak * (1.0 + nearTie))
+        {
+            const double previousMaximum = blockMaximumKnown ? blockMaximum : amplitudeDb (blockPeakInput);
+            blockMaximum = std::max (previousMaximum, amplitudeDb (peakL));
+            blockMaximumKnown = true;
+        }
+        else
+        {
+            blockMaximumKnown = false;
+        }
+
+        blockPeak = peak;
+        blockPeakInput = peakL;
+    }
+    else if (peak >= blockPeak * (1.0 - nearTie) && peak != blockPeak)
+    {
+        const double previousMaximum = blockMaximumKnown ? blockMaximum : amplitudeDb (blockPeakInput);
+        blockMaximum = std::max (previousMaximum, amplitudeDb (peakL));
+        blockMaximumKnown = true;
+    }
 
     if (++blockCount >= ringBlockLength)
     {
+        if (! blockMaximumKnown)
+            blockMaximum = amplitudeDb (blockPeakInput);
+
         ring[static_cast<std::size_t> (ringIndex)] = blockMaximum;
 
         if (++ringIndex >= ringLength)
@@ -170,6 +219,9 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
 
         blockCount = 0;
         blockMaximum = emptyRingDb;
+        blockPeak = -1.0;
+        blockPeakInput = 0.0;
+        blockMaximumKnown = true;
         ringMaximum = *std::max_element (ring.begin(), ring.begin() + ringLength);
         ringMaximum = std::max (ringMaximum, emptyRingDb);
     }

@@ -32,6 +32,19 @@ public:
         note tracker's one-pole coefficients. Returns the gain reduction in dB, 0 to 35. */
     double step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept;
 
+    /** step() given 20 log10 (peak + 1e-12) of both peaks to within peakDbTolerance, as a
+        vector logarithm computes them. The reduction targets use these values; every decision
+        (window, ring of recent peaks) is taken as on the exact values, computing them where a
+        value lies too close to call. */
+    double step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                 std::int64_t n, double attack, double release) noexcept;
+
+    /** Largest error allowed in the approximate peak levels, dB. */
+    static constexpr double peakDbTolerance = 1e-9;
+
+    /** 20 log10 (peak + 1e-12), as the detectors compute it. */
+    static double exactPeakDb (double peak) noexcept;
+
     /** Main onsets counted since construction; wraps as a 32-bit integer. */
     std::int32_t noteCount() const noexcept { return static_cast<std::int32_t> (onsetCount); }
 
@@ -81,7 +94,10 @@ private:
 
     // Maxima of the look-ahead peak (dB) over successive blocks of ringBlockLength samples.
     std::array<double, ringCapacity> ring {};
-    double blockMaximum = emptyRingDb;
+    double blockMaximum = emptyRingDb; // exact level of blockPeak, or of a near tie above it
+    double blockPeak = -1.0;           // largest look-ahead peak + 1e-12 of the current block
+    double blockPeakInput = 0.0;       // that peak
+    bool blockMaximumKnown = true;
     double ringMaximum = emptyRingDb;
     int blockCount = 0;
     int ringIndex = 0;
