@@ -79,6 +79,9 @@ namespace
         auto blinking = FaceFrame::settled (15.0f);
         blinking.blink = 0.6f;
         frames.emplace_back ("blink-w015", blinking);
+        auto shut = FaceFrame::settled (30.0f);
+        shut.blink = 1.0f;
+        frames.emplace_back ("blink-w030", shut);
 
         for (float pos : { 1.5f, 3.5f, 5.4f, 5.8f })
         {
