@@ -1,0 +1,406 @@
+// The art face's layers: the dissolve between weight stages, the seat squash, the poses of the
+// moving pieces and the order paint draws them in.
+
+#include "LumoEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float degreesToRadians = 0.017453292f;
+    constexpr float pi = 3.1415927f;
+
+    bool hasOpenEyes (int stageWeight)
+    {
+        return stageWeight == 0 || stageWeight == 15 || stageWeight == 30;
+    }
+
+    juce::String orderName (size_t pair)
+    {
+        return "order" + juce::String (LumoEditor::stages[pair]) + "_" + juce::String (LumoEditor::stages[pair + 1]);
+    }
+
+    juce::Point<float> centreOf (juce::Rectangle<float> r)
+    {
+        return r.getCentre();
+    }
+} // namespace
+
+//==============================================================================
+void LumoEditor::setUpDissolve()
+{
+    orderMaps.clear();
+    orderWidth = 0;
+    orderHeight = 0;
+
+    for (size_t pair = 0; pair + 1 < stages.size(); ++pair)
+    {
+        std::vector<std::uint8_t> map;
+
+        if (auto* piece = getFaceArt().find (orderName (pair)))
+        {
+            const auto image = piece->imageFor (1.0f);
+
+            if (image.isValid() && orderWidth == 0)
+            {
+                orderWidth = image.getWidth();
+                orderHeight = image.getHeight();
+            }
+
+            if (image.isValid() && image.getWidth() == orderWidth && image.getHeight() == orderHeight)
+            {
+                map.resize (static_cast<size_t> (orderWidth) * static_cast<size_t> (orderHeight));
+                const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+                for (int y = 0; y < orderHeight; ++y)
+                    for (int x = 0; x < orderWidth; ++x)
+                        map[static_cast<size_t> (y * orderWidth + x)] = pixels.getPixelColour (x, y).getRed();
+            }
+        }
+
+        orderMaps.push_back (std::move (map));
+    }
+
+    if (orderWidth > 0)
+    {
+        fromMask = juce::Image (juce::Image::SingleChannel, orderWidth, orderHeight, true);
+        toMask = juce::Image (juce::Image::SingleChannel, orderWidth, orderHeight, true);
+    }
+}
+
+void LumoEditor::buildDissolveMasks (int index, float blend)
+{
+    if (orderWidth == 0 || ! fromMask.isValid() || ! toMask.isValid())
+        return;
+
+    index = juce::jlimit (0, 5, index);
+
+    if (index == maskIndex && blend == maskBlend)
+        return;
+
+    maskIndex = index;
+    maskBlend = blend;
+
+    const auto level = (blend * 1.08f - 0.04f) * 255.0f;
+    const auto& map = orderMaps[static_cast<size_t> (index)];
+
+    const juce::Image::BitmapData fromPixels (fromMask, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData toPixels (toMask, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < orderHeight; ++y)
+    {
+        auto* fromRow = fromPixels.getLinePointer (y);
+        auto* toRow = toPixels.getLinePointer (y);
+        const auto* orderRow = map.empty() ? nullptr : map.data() + static_cast<size_t> (y * orderWidth);
+
+        for (int x = 0; x < orderWidth; ++x)
+        {
+            const auto order = orderRow != nullptr ? static_cast<float> (orderRow[x]) : 127.0f;
+            const auto d = juce::jlimit (0, 255, juce::roundToInt ((level - order) * 16.0f));
+            toRow[x * toPixels.pixelStride] = static_cast<juce::uint8> (d);
+            fromRow[x * fromPixels.pixelStride] = static_cast<juce::uint8> (255 - d);
+        }
+    }
+}
+
+void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask) const
+{
+    // Without order maps there are no masks; the layer is then drawn unclipped.
+    if (! mask.isValid())
+        return;
+
+    const auto toDesign = juce::AffineTransform::scale (
+        static_cast<float> (getDesignWidth()) / static_cast<float> (juce::jmax (mask.getWidth(), 1)),
+        static_cast<float> (getDesignHeight()) / static_cast<float> (juce::jmax (mask.getHeight(), 1)));
+
+    g.reduceClipRegion (mask, toDesign.followedBy (faceTransform()));
+}
+
+void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std::function<void (int)>& drawStage)
+{
+    if (s.blend < 1.0f)
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+
+        // Stage 30 has no picture of its own: the leaving picture must uncover the panel.
+        if (s.blend > 0.0f && s.to == 30)
+            clipToMask (g, fromMask);
+
+        drawStage (s.from);
+    }
+
+    if (s.blend > 0.0f)
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+
+        if (s.blend < 1.0f)
+            clipToMask (g, toMask);
+
+        drawStage (s.to);
+    }
+}
+
+juce::AffineTransform LumoEditor::seatTransform (float sag) const
+{
+    const auto seatY = rect ("seatY").getY();
+    const auto top = rect ("hippo").getY();
+    const auto k = sag / juce::jmax (seatY - top, 1.0f);
+    return { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY };
+}
+
+void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, const juce::AffineTransform& pose,
+                            const juce::String& rectKey, float opacity)
+{
+    if (! (opacity > 0.0f))
+        return;
+
+    auto* piece = getFaceArt().find (pieceName);
+    const auto area = rect (rectKey.isEmpty() ? pieceName : rectKey);
+
+    if (piece == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
+
+    g.addTransform (pose.followedBy (faceTransform()));
+
+    if (opacity < 1.0f)
+        g.setOpacity (opacity);
+
+    piece->drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
+}
+
+//==============================================================================
+LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
+{
+    if (age < 0.0f || age >= 0.6f)
+        return {};
+
+    const auto c = centreOf (rect ("button"));
+    const auto a = point ("buttonFrom").transformedBy (seatTransform (sag));
+    const auto z = point ("buttonTo");
+
+    juce::Point<float> p;
+    float size = 1.0f, angle = 0.0f, opacity = 1.0f;
+
+    if (age < 0.35f)
+    {
+        const auto u = age / 0.35f;
+        p = { a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - 72.0f * u * (1.0f - u) };
+        size = 0.22f + 0.78f * u;
+        angle = 9.424778f * u;
+    }
+    else
+    {
+        const auto v = (age - 0.35f) * 4.0f;
+        const auto length = juce::jmax (a.getDistanceFrom (z), 0.01f);
+        p = z + (z - a) / length * 150.0f * v;
+        size = 1.0f + 0.5f * v;
+        angle = (3.0f + 2.0f * v) * pi;
+        opacity = v < 0.5f ? 1.0f : 1.0f - 2.0f * (v - 0.5f);
+    }
+
+    return { juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
+             opacity };
+}
+
+LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
+{
+    const auto p = age / 0.8f;
+    float c = 0.0f, opacity = 0.0f;
+
+    if (p >= 0.0f)
+    {
+        c = juce::jmin (p, 1.0f);
+        opacity = c < 0.08f ? c / 0.08f : std::pow (1.0f - (c - 0.08f) / 0.92f, 1.3f);
+    }
+
+    const auto origin = point ("dustFrom" + juce::String (i));
+    const auto d = centreOf (rect ("dust" + juce::String (i))) - origin;
+    const auto length = std::hypot (d.x, d.y);
+    const auto drift = length > 0.01f ? d / length : juce::Point<float>();
+    const auto s = 0.7f + 0.45f * std::sqrt (c);
+
+    return { juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (6.0f * c)), opacity };
+}
+
+LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
+{
+    const auto fallen = rect ("fallen");
+
+    if (fallen.getWidth() <= 0.0f || fallen.getHeight() <= 0.0f || stagePos < 4.5f)
+        return {};
+
+    const auto d = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.3f) * 4.0f);
+    const auto e = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.55f) * 4.0f);
+    const auto c = centreOf (fallen);
+    const auto h = point ("fallenTouch");
+    const auto z = point ("fallenTo");
+
+    juce::Point<float> p;
+
+    if (d < 1.0f)
+        p = { c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d };
+    else
+        p = { h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
+              h.y + (z.y - h.y) * e - 7.0f * std::sin (pi * e) };
+
+    const auto angle = 0.35f * e - 1.2f * d;
+    const auto o = juce::jlimit (0.0f, 1.0f, (d - 0.6f) / 0.4f);
+    const auto squash = 1.0f - 0.5f * o * o * (3.0f - 2.0f * o);
+
+    return { true,
+             juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
+             d >= 1.0f ? e * e : 0.0f };
+}
+
+//==============================================================================
+void LumoEditor::paint (juce::Graphics& g)
+{
+    qk::EditorBase::paint (g);
+
+    if (! fullArt)
+    {
+        paintPlain (g);
+        return;
+    }
+
+    paintArtFace (g);
+}
+
+void LumoEditor::paintArtFace (juce::Graphics& g)
+{
+    const auto& s = shown;
+    const auto& b = stage;
+    const auto none = juce::AffineTransform();
+    const auto seat = seatTransform (s.sag);
+
+    drawDissolve (g, b, [&] (int weight)
+    {
+        if (weight != 30)
+            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f);
+    });
+
+    if (s.pumpFrame > 0)
+        drawDissolve (g, b, [&] (int weight)
+        {
+            drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
+                       "grille" + juce::String (weight), 1.0f);
+        });
+
+    const auto fallen = fallenPose (s.stagePos);
+
+    if (fallen.shown)
+    {
+        if (fallen.shadow > 0.0f)
+            paintFallenShadow (g, fallen.shadow);
+
+        drawLayer (g, "fallen", fallen.transform, "fallen", 1.0f);
+    }
+
+    drawLayer (g, "hippo", seat, "hippo", 1.0f);
+
+    drawDissolve (g, b, [&] (int weight)
+    {
+        if (weight != 30)
+            drawLayer (g, "face" + juce::String (weight), seat, "face", 1.0f);
+    });
+
+    if (s.blink > 0.0f)
+        paintEyelids (g, seat);
+
+    if (s.buttonAge >= 0.0f)
+    {
+        drawLayer (g, "buttonGone", seat, "buttonGone", 1.0f);
+        drawLayer (g, "spark", seat, "spark", 1.0f - s.buttonAge / 0.2f);
+        drawLayer (g, "streaks", none, "streaks", 1.0f - s.buttonAge / 0.3f);
+    }
+
+    drawLayer (g, "wobbleL", juce::AffineTransform::translation (s.wobbleLeftShift, 0.0f), "wobbleL", s.wobbleLeftAlpha);
+    drawLayer (g, "wobbleR", juce::AffineTransform::translation (s.wobbleRightShift, 0.0f), "wobbleR", s.wobbleRightAlpha);
+
+    for (int i = 0; i < dustCount; ++i)
+    {
+        const auto age = s.dustAge[static_cast<size_t> (i)];
+
+        if (age >= 0.0f)
+        {
+            const auto pose = dustPose (i, age);
+            drawLayer (g, "dust" + juce::String (i), pose.transform, "dust" + juce::String (i), pose.opacity);
+        }
+    }
+
+    if (s.buttonAge >= 0.0f)
+    {
+        const auto pose = buttonPose (s.buttonAge, s.sag);
+        drawLayer (g, "button", pose.transform, "button", pose.opacity);
+    }
+
+    drawLayer (g, "lamp", none, "lamp", 1.0f);
+
+    if (s.lampGlow > 0.0f)
+    {
+        drawLayer (g, "lampLit", none, "lampLit", s.lampGlow);
+
+        const auto pivot = point ("lampPivot");
+        const auto r = 1.0f + 0.07f * juce::jmax (s.flicker, 0.0f);
+        drawLayer (g, "lampRays", juce::AffineTransform::scale (r, r, pivot.x, pivot.y), "lampRays",
+                   (0.8f + 0.2f * s.flicker) * s.lampGlow);
+    }
+
+    drawLayer (g, "tape", none, "tape", 1.0f);
+    drawLayer (g, "badge", none, "badge", 1.0f);
+    drawLayer (g, "knobBody", none, "knobBody", 1.0f);
+
+    const auto knobPivot = point ("knobPivot");
+    drawLayer (g, "knob",
+               juce::AffineTransform::rotation ((s.weightShown - 30.0f) * 270.0f / 100.0f * degreesToRadians,
+                                                knobPivot.x, knobPivot.y),
+               "knob", 1.0f);
+}
+
+void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)
+{
+    const auto f = rect ("fallen");
+    const auto t = point ("fallenTo");
+    const juce::Rectangle<float> ellipse (t.x + 1.5f - 0.95f * f.getHeight() / 2.0f,
+                                          t.y + 0.22f * f.getWidth() - 0.32f * f.getWidth() / 2.0f,
+                                          0.95f * f.getHeight(), 0.32f * f.getWidth());
+    const auto r = ellipse.transformedBy (faceTransform());
+    const juce::Colour colour (0xff1a1008);
+
+    g.setGradientFill (juce::ColourGradient (colour.withMultipliedAlpha (0.55f * shadow), r.getCentre(),
+                                             colour.withAlpha (0.0f), { r.getRight(), r.getCentreY() }, true));
+    g.fillEllipse (r);
+}
+
+void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& seat)
+{
+    const auto& s = shown;
+    const auto& b = stage;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+
+    juce::Path eyes;
+
+    for (auto* key : { "eyeLeft", "eyeRight" })
+    {
+        const auto eye = rect (key);
+        eyes.addRectangle (eye.getX(), eye.getY(), eye.getWidth(), juce::jmax (eye.getHeight() * s.blink, 0.0f));
+    }
+
+    g.reduceClipRegion (eyes, seat.followedBy (faceTransform()));
+
+    const auto fromOpen = b.blend < 1.0f && hasOpenEyes (b.from);
+    const auto toOpen = b.blend > 0.0f && hasOpenEyes (b.to);
+
+    if (fromOpen && ! toOpen && b.blend > 0.0f)
+        clipToMask (g, fromMask);
+    else if (toOpen && ! fromOpen && b.blend < 1.0f)
+        clipToMask (g, toMask);
+    else if (! fromOpen && ! toOpen)
+        return;
+
+    drawLayer (g, "blink", seat, "blink", 1.0f);
+}

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "LumoProcessor.h"
+
+#include "qk/controls/Knob.h"
+#include "qk/controls/LookAndFeel.h"
+#include "qk/controls/ValueWindow.h"
+#include "qk/editor/EditorBase.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** Lumo's editor: a hand-drawn hippo in red trousers on a green bass amp, painted as a stack of
+    picture layers over the face's full picture. The amp's knob (an invisible dial over it) turns
+    Weight; the pictures of seven weight stages dissolve into each other in an order painted into
+    grey order maps. With incomplete art it shows a plain vector face: a teal knob, a lamp and a wave.
+
+    Message thread only: construction, layout, paint and the timer. The editor reads the
+    processor's meter atomics and the raw weight; it writes only through its parameter attachments.
+*/
+class LumoEditor : public qk::EditorBase
+{
+public:
+    /** The weight at each of the seven stages; the art has no amp or face picture of stage 30. */
+    static constexpr std::array<int, 7> stages { 0, 15, 30, 47, 65, 82, 100 };
+
+    /** One frame of the face. */
+    struct FaceState
+    {
+        float weightShown = 30.0f;
+        float stagePos = 2.0f;
+        float sag = 0.0f;
+        int pumpFrame = 0;
+        float lampGlow = 0.0f;
+        float flicker = 0.0f;
+        float blink = 0.0f;
+        float wobbleLeftShift = 0.0f, wobbleRightShift = 0.0f;
+        float wobbleLeftAlpha = 1.0f, wobbleRightAlpha = 1.0f;
+        float buttonAge = -1.0f;
+        std::array<float, 8> dustAge { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    };
+
+    /** A position between two neighbouring stages. */
+    struct StageBlend
+    {
+        int index = 2;
+        int from = 30;
+        int to = 47;
+        float blend = 0.0f;
+
+        /** The blend at a stage position 0..6 (6 is the end of the last pair). */
+        static StageBlend at (float stagePos);
+    };
+
+    /** The editor over the plug-in's embedded art. */
+    explicit LumoEditor (LumoProcessor&);
+
+    /** The editor over another art set (the snapshot tool's incomplete set, generated test art).
+        The source's bytes must outlive the editor. */
+    LumoEditor (LumoProcessor&, const qk::ArtSource& art);
+
+    ~LumoEditor() override;
+
+    /** The plug-in's embedded art, or an empty source when the build has none. */
+    static qk::ArtSource embeddedArt();
+
+    void paint (juce::Graphics&) override;
+
+    /** Whether every piece the art face needs is present (decided once, at construction). */
+    bool hasFullArt() const noexcept { return fullArt; }
+
+    /** Design pixels to editor pixels. */
+    juce::AffineTransform faceTransform() const;
+
+    /** Puts the dial over the knob picture, unless it is being dragged. */
+    void placeDial();
+
+    /** The stage index a weight opens on: the stage midpoints it exceeds, without hysteresis. */
+    static int openingStage (float weight);
+
+    /** Squashes the hippo onto its seat line by sag design pixels at the top. */
+    juce::AffineTransform seatTransform (float sag) const;
+
+    /** Rebuilds the two dissolve masks for a stage pair and blend, unless they already hold it. */
+    void buildDissolveMasks (int index, float blend);
+
+    /** Shows this frame at once, as the animation would leave it (snapshots and tests). */
+    void showFaceState (const FaceState& state);
+
+    const FaceState& getShownState() const noexcept { return shown; }
+    const StageBlend& getStage() const noexcept { return stage; }
+    const juce::Image& getFromMask() const noexcept { return fromMask; }
+    const juce::Image& getToMask() const noexcept { return toMask; }
+    juce::Rectangle<int> getWaveArea() const noexcept { return waveArea; }
+
+    //==============================================================================
+    /** The plain face's knob drawing: a teal arc around a dark body with a light pointer. */
+    class TealLook : public qk::LookAndFeel
+    {
+    public:
+        static const juce::Colour tealDark, tealMid, tealLight;
+
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    };
+
+    /** Draws no rotary slider at all: the art face's dial is invisible. */
+    class Blank : public juce::LookAndFeel_V4
+    {
+    public:
+        void drawRotarySlider (juce::Graphics&, int, int, int, int, float, float, float, juce::Slider&) override {}
+    };
+
+    /** The plain face's gain-reduction lamp. */
+    class Lamp : public juce::Component
+    {
+    public:
+        Lamp();
+
+        /** Clamped to 0..1; changes under 0.004 are skipped, except going fully dark. */
+        void setLevel (float v);
+        float getLevel() const noexcept { return level; }
+
+        void paint (juce::Graphics&) override;
+
+    private:
+        float level = 0.0f;
+    };
+
+    /** The invisible slider over the knob picture; it takes clicks only inside its ellipse. */
+    class Dial : public juce::Slider
+    {
+    public:
+        bool hitTest (int x, int y) override;
+    };
+
+    /** A timer that calls a function. */
+    class Timed : public juce::Timer
+    {
+    public:
+        std::function<void()> onTimer;
+        void timerCallback() override;
+    };
+
+    Dial& getDial() noexcept { return dial; }
+    qk::Knob& getKnob() noexcept { return knob; }
+    Lamp& getLamp() noexcept { return lamp; }
+
+    /** The smoothing step shared by the lamp and the animation: target reached within 0.001. */
+    static float follow (float current, float target, float dt, float tau);
+
+    /** One tick of the plain face's lamp (its 30 Hz timer function). */
+    void advancePlain();
+
+private:
+    void layoutContent (juce::Rectangle<int> content) override;
+
+    void setUpArtFace();
+    void advanceArt();
+    void setUpDissolve();
+    juce::Rectangle<float> rect (const juce::String& key) const;
+    juce::Point<float> point (const juce::String& key) const;
+
+    void clipToMask (juce::Graphics&, const juce::Image& mask) const;
+    void drawDissolve (juce::Graphics&, const StageBlend&, const std::function<void (int stage)>& drawStage);
+    void drawLayer (juce::Graphics&, const juce::String& piece, const juce::AffineTransform& pose,
+                    const juce::String& rectKey, float opacity);
+    void paintArtFace (juce::Graphics&);
+    void paintEyelids (juce::Graphics&, const juce::AffineTransform& seat);
+    void paintFallenShadow (juce::Graphics&, float shadow);
+    void paintPlain (juce::Graphics&);
+
+    struct Pose
+    {
+        juce::AffineTransform transform;
+        float opacity = 0.0f;
+    };
+
+    struct FallenPose
+    {
+        bool shown = false;
+        juce::AffineTransform transform;
+        float shadow = 0.0f;
+    };
+
+    Pose buttonPose (float age, float sag) const;
+    Pose dustPose (int i, float age) const;
+    FallenPose fallenPose (float stagePos) const;
+
+    //==============================================================================
+    LumoProcessor& processor;
+    TealLook tealLook;
+    qk::Knob knob;
+    Lamp lamp;
+    qk::DevReadout readout;
+    juce::Rectangle<int> waveArea;
+    Blank blank;
+    Dial dial;
+    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+
+    FaceState now, shown;
+    StageBlend stage;
+
+    int lastBlockCount = 0;
+    int lastNoteCount = 0;
+    juce::Random random { 3339 };
+    int dustCount = 0;
+
+    std::vector<std::vector<std::uint8_t>> orderMaps;
+    int orderWidth = 0;
+    int orderHeight = 0;
+    juce::Image fromMask, toMask;
+    int maskIndex = -1;
+    float maskBlend = -1.0f;
+
+    double lastTickMs = 0.0;
+    float plainGr = 0.0f;
+    int plainStaleTicks = 0;
+    bool fullArt = false;
+
+    Timed timer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumoEditor)
+};

@@ -1,0 +1,204 @@
+#include "EditorTestSupport.h"
+#include "LumoTestArt.h"
+
+#include "LumoEditor.h"
+#include "LumoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using lumo::test::describe;
+using lumo::test::LumoTestArt;
+using lumo::test::paintComponent;
+using lumo::test::sameColour;
+using lumo::test::testColour;
+
+namespace
+{
+    /** An art-face editor over the generated art, window at design size (face scale 1). */
+    struct FaceFixture
+    {
+        FaceFixture()
+            : editor (std::make_unique<LumoEditor> (processor, art.source()))
+        {
+            editor->setSize (560, 418);
+        }
+
+        ~FaceFixture() { editor.reset(); }
+
+        juce::Image paintAt (float stagePos, float blink = 0.0f, float scale = 1.0f)
+        {
+            LumoEditor::FaceState state;
+            state.stagePos = stagePos;
+            state.blink = blink;
+            editor->showFaceState (state);
+            return paintComponent (*editor, scale);
+        }
+
+        LumoProcessor processor;
+        LumoTestArt art;
+        std::unique_ptr<LumoEditor> editor;
+    };
+
+    juce::Colour colourOf (const std::string& piece)
+    {
+        return testColour (piece);
+    }
+
+    // Probes in the left half (order 0 in the split maps) and the right half (order 255).
+    const juce::Point<int> ampLeft { 100, 300 }, ampRight { 460, 300 };
+    const juce::Point<int> eyeLeft { 100, 40 }, eyeRight { 440, 40 };
+} // namespace
+
+TEST (FacePaint, MasksBringAPixelInByItsOrder)
+{
+    FaceFixture face;
+    auto& editor = *face.editor;
+
+    // order0_15 is 100 everywhere: it begins to change at about 0.4003 and is through by 0.458.
+    struct Case
+    {
+        float blend;
+        int to;
+    };
+
+    const Case cases[] = { { 0.0f, 0 }, { 0.40f, 0 }, { 0.46f, 255 }, { 0.99f, 255 } };
+
+    for (auto& c : cases)
+    {
+        editor.buildDissolveMasks (0, c.blend);
+        EXPECT_EQ (editor.getToMask().getPixelAt (10, 10).getAlpha(), c.to) << c.blend;
+        EXPECT_EQ (editor.getFromMask().getPixelAt (10, 10).getAlpha(), 255 - c.to) << c.blend;
+    }
+
+    editor.buildDissolveMasks (0, 0.43f);
+    const auto partial = editor.getToMask().getPixelAt (10, 10).getAlpha();
+    EXPECT_GT (partial, 0);
+    EXPECT_LT (partial, 255);
+    EXPECT_EQ (editor.getFromMask().getPixelAt (10, 10).getAlpha(), 255 - partial);
+}
+
+TEST (FacePaint, DissolveClipsTheLeavingPictureOnlyTowardsStage30)
+{
+    FaceFixture face;
+
+    struct Case
+    {
+        float stagePos;
+        std::string left, right; // the piece seen in each half of the amp, "panel" for none
+    };
+
+    // Split maps: at blend 0.5 the left half has changed to the next stage, the right has not.
+    const Case cases[] = {
+        { 2.0f, "panel", "panel" },    // stage 30 at rest: the panel's own amp
+        { 0.0f, "amp0", "amp0" },
+        { 0.5f, "amp15", "amp15" },    // 0-15 map is all 100: changed everywhere by 0.5
+        { 1.5f, "panel", "amp15" },    // towards 30: amp15 uncovers the panel
+        { 2.5f, "amp47", "panel" },    // from 30: amp47 comes in over the panel
+        { 3.5f, "amp65", "amp47" },    // amp47 whole, amp65 over it through toMask
+        { 6.0f, "amp100", "amp100" },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto image = face.paintAt (c.stagePos);
+        EXPECT_TRUE (sameColour (image.getPixelAt (ampLeft.x, ampLeft.y), colourOf (c.left)))
+            << c.stagePos << " left: " << describe (image.getPixelAt (ampLeft.x, ampLeft.y));
+        EXPECT_TRUE (sameColour (image.getPixelAt (ampRight.x, ampRight.y), colourOf (c.right)))
+            << c.stagePos << " right: " << describe (image.getPixelAt (ampRight.x, ampRight.y));
+    }
+}
+
+TEST (FacePaint, EyelidsAreMaskedOrSkippedByStage)
+{
+    FaceFixture face;
+
+    struct Case
+    {
+        float stagePos;
+        bool left, right;
+    };
+
+    // Only the faces of stages 0, 15 and 30 have open eyes to close.
+    const Case cases[] = {
+        { 0.5f, true, true },   // 0-15: both open, no mask
+        { 1.5f, true, true },   // 15-30: both open, no mask
+        { 2.0f, true, true },   // 30 at rest
+        { 2.5f, false, true },  // 30-47: through fromMask; the left half already shows 47
+        { 3.5f, false, false }, // 47-65: no open eyes
+        { 6.0f, false, false },
+    };
+
+    const auto lid = colourOf ("blink");
+
+    for (auto& c : cases)
+    {
+        const auto image = face.paintAt (c.stagePos, 1.0f);
+        EXPECT_EQ (sameColour (image.getPixelAt (eyeLeft.x, eyeLeft.y), lid), c.left) << c.stagePos;
+        EXPECT_EQ (sameColour (image.getPixelAt (eyeRight.x, eyeRight.y), lid), c.right) << c.stagePos;
+    }
+
+    // Half closed: the lids cover the top half of each eye (eyes at y 20..120).
+    const auto half = face.paintAt (2.0f, 0.5f);
+    EXPECT_TRUE (sameColour (half.getPixelAt (100, 60), lid));
+    EXPECT_FALSE (sameColour (half.getPixelAt (100, 80), lid));
+    EXPECT_FALSE (sameColour (face.paintAt (2.0f, 0.0f).getPixelAt (100, 40), lid)) << "open eyes draw no lids";
+}
+
+TEST (FacePaint, LayersStayInPlaceAtEveryWindowSizeAndDensity)
+{
+    FaceFixture face;
+
+    struct Case
+    {
+        int w, h;
+        float scale;
+    };
+
+    const Case cases[] = { { 560, 418, 1.0f }, { 560, 418, 2.0f }, { 1120, 418, 1.0f }, { 840, 627, 2.0f } };
+
+    for (auto& c : cases)
+    {
+        face.editor->setSize (c.w, c.h);
+        const auto image = face.paintAt (3.5f, 0.0f, c.scale);
+        const auto f = face.editor->faceBounds().toFloat();
+        const auto s = face.editor->faceScale();
+
+        auto at = [&] (juce::Point<int> design)
+        {
+            return image.getPixelAt (juce::roundToInt ((f.getX() + static_cast<float> (design.x) * s) * c.scale),
+                                     juce::roundToInt ((f.getY() + static_cast<float> (design.y) * s) * c.scale));
+        };
+
+        EXPECT_TRUE (sameColour (at (ampLeft), colourOf ("amp65"))) << c.w << " x " << c.h << " @" << c.scale;
+        EXPECT_TRUE (sameColour (at (ampRight), colourOf ("amp47"))) << c.w << " x " << c.h << " @" << c.scale;
+        EXPECT_TRUE (sameColour (at ({ 280, 350 }), colourOf ("knob"))) << c.w << " x " << c.h << " @" << c.scale;
+    }
+}
+
+TEST (FacePaint, KnobPictureTurnsWithTheWeight)
+{
+    FaceFixture face;
+
+    // The knob picture [240, 310, 80, 80] turns about (280, 350); at 30 its corner is covered.
+    const juce::Point<int> corner { 243, 313 };
+    LumoEditor::FaceState state;
+    face.editor->showFaceState (state);
+    EXPECT_TRUE (sameColour (paintComponent (*face.editor).getPixelAt (corner.x, corner.y), colourOf ("knob")));
+
+    state.weightShown = 30.0f + 100.0f / 6.0f; // 45 degrees
+    face.editor->showFaceState (state);
+    EXPECT_FALSE (sameColour (paintComponent (*face.editor).getPixelAt (corner.x, corner.y), colourOf ("knob")));
+}
+
+TEST (FacePaint, SeatTransformKeepsTheSeatAndLowersTheTop)
+{
+    FaceFixture face;
+    const auto seat = face.editor->seatTransform (3.0f);
+
+    // seatY 190, hippo top 0.
+    EXPECT_NEAR (juce::Point<float> (50.0f, 190.0f).transformedBy (seat).y, 190.0f, 1.0e-4f);
+    EXPECT_NEAR (juce::Point<float> (50.0f, 0.0f).transformedBy (seat).y, 3.0f, 1.0e-4f);
+    EXPECT_NEAR (juce::Point<float> (50.0f, 0.0f).transformedBy (seat).x, 50.0f, 1.0e-4f);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace lumo::face
+{
+
+/** What lumo-face is asked to draw. */
+struct FaceOptions
+{
+    juce::File out;
+    int width = 840;
+    int height = 627;
+    float scale = 1.0f;
+    float weight = 30.0f;
+    bool plain = false;
+    std::optional<float> stagePos;
+};
+
+/** The options, or the message saying what is wrong with them. */
+struct ParsedOptions
+{
+    std::optional<FaceOptions> options;
+    juce::String error;
+    bool help = false;
+};
+
+/** Parses --out FILE.png, --size WxH, --scale S, --weight W, --plain, --stage-pos P and --help. */
+ParsedOptions parseFaceOptions (const juce::StringArray& args);
+
+juce::String faceUsage();
+
+} // namespace lumo::face
