@@ -125,7 +125,8 @@ void Scene::drawTape (Graphics& g) const
     g.addTransform (juce::AffineTransform::rotation (-0.06f, c.x, c.y));
 
     // A strip of masking tape with torn ends.
-    const auto strip = r.reduced (4.0f, 8.0f);
+    // The strip sits in the upper part of its rectangle, clear of the knob below.
+    const auto strip = juce::Rectangle<float> (r.getX() + 4.0f, r.getY() + 4.0f, r.getWidth() - 8.0f, 18.5f);
     Path tapePath;
     tapePath.startNewSubPath (strip.getX(), strip.getY());
     tapePath.lineTo (strip.getRight(), strip.getY());
@@ -141,7 +142,7 @@ void Scene::drawTape (Graphics& g) const
     fillGradient (g, tapePath, pal::tape.brighter (0.05f), strip.getTopLeft(), pal::tape.darker (0.08f), strip.getBottomRight());
     outline (g, tapePath, 1.0f, pal::ink.withAlpha (0.7f));
 
-    drawLettering (g, "WEIGHT", strip.reduced (5.0f, 3.5f), 1.6f, pal::ink);
+    drawLettering (g, "WEIGHT", strip.reduced (5.0f, 3.0f), 1.6f, pal::ink);
 }
 
 void Scene::drawBadge (Graphics& g) const
