@@ -175,9 +175,15 @@ CompressorEngine::GainLaw CompressorEngine::gainLawFor (double w, double partLev
 
 void CompressorEngine::updateGainLaw() noexcept
 {
+    updateGainLawDb();
+    trimLinear = lanes::decibelsToGain (trim);
+}
+
+void CompressorEngine::updateGainLawDb() noexcept
+{
     const auto law = gainLawFor (weight, learner.smoothedLevelDb());
 
-    // The powers of ten are only recomputed when their inputs moved.
+    // The drive's power of ten is only recomputed when the weight moved.
     if (weight != lawWeight)
     {
         lawWeight = weight;
@@ -185,11 +191,7 @@ void CompressorEngine::updateGainLaw() noexcept
         driveLinear = dbToGain (drive);
     }
 
-    if (law.trimDb != trim)
-    {
-        trim = law.trimDb;
-        trimLinear = lanes::decibelsToGain (trim);
-    }
+    trim = law.trimDb;
 }
 
 void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
@@ -211,7 +213,7 @@ void CompressorEngine::advanceWeightRamp() noexcept
 {
     --rampRemaining;
     weight = rampRemaining == 0 ? weightTarget : weight + weightStep;
-    updateGainLaw();
+    updateGainLawDb();
 }
 
 void CompressorEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -266,10 +268,9 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         if (rampRemaining > 0)
             advanceWeightRamp();
         else if (partLevelMoved)
-            updateGainLaw();
+            updateGainLawDb();
 
-        chunk.trimDb[k] = trim;
-        chunk.trimGain[k] = trimLinear;
+        chunk.trimDb[k] = trim; // its gain follows for the whole chunk at once
 
         // 4. Detector inputs.
         double inputPower = 0.0;
@@ -298,6 +299,15 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         chunk.release[k] = tracker.release();
         ++sampleCounter;
     }
+
+    // The trim's gains.
+    constexpr double ln10Over20 = 0.11512925464970228420;
+
+    for (int k = 0; k < count; ++k)
+        chunk.trimGain[k] = chunk.trimDb[k] * ln10Over20;
+
+    kernels->exp (chunk.trimGain, chunk.trimGain, count);
+    trimLinear = chunk.trimGain[count - 1];
 
     // 6. Gain computer, with the peaks' levels computed side by side beforehand.
     constexpr double peakOffset = 1e-12;      // added before the detectors' logarithms

@@ -105,6 +105,7 @@ public:
 private:
     void restartMatch (double weightFactor) noexcept;
     void advanceWeightRamp() noexcept;
+    void updateGainLawDb() noexcept; // drive gain and trim dB; the trim gain is left to the caller
     void analyseChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
     void solveSaturatorChunk (int numChannels, int count) noexcept;
     void writeChunk (float* const* channels, int numChannels, int offset, int count) noexcept;

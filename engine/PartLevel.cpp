@@ -44,7 +44,7 @@ bool PartLearner::push (const double* samples, int numChannels, bool& relearned)
         sum += q * q;
     }
 
-    blockSum += sum / numChannels;
+    blockSum += numChannels == 2 ? sum * 0.5 : sum / numChannels; // the same value, without a division
     ++blockCount;
 
     if (blockCount >= blockLength)
