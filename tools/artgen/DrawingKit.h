@@ -25,27 +25,6 @@ namespace lumo::artgen::drawing
         g.fillPath (p);
     }
 
-    /** Strokes a path in ink: the outlines vary in weight by what they draw. */
-    inline void outline (Graphics& g, const Path& p, float width, Colour c = pal::ink)
-    {
-        g.setColour (c);
-        g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    }
-
-    /** A silhouette: the outline drawn outside the shape only, so overlapping parts of one
-        shape leave no inner lines. */
-    inline void silhouette (Graphics& g, const Path& p, float width)
-    {
-        outline (g, p, width * 2.0f);
-    }
-
-    inline Path ellipse (float cx, float cy, float rx, float ry)
-    {
-        Path p;
-        p.addEllipse (cx - rx, cy - ry, rx * 2.0f, ry * 2.0f);
-        return p;
-    }
-
     /** Deterministic hash noise in 0..1 for integer lattice points. */
     inline float hashNoise (int x, int y, int seed)
     {
@@ -66,6 +45,50 @@ namespace lumo::artgen::drawing
         const float c = hashNoise (ix, iy + 1, seed), d = hashNoise (ix + 1, iy + 1, seed);
         return juce::jmap (sy, juce::jmap (sx, a, b), juce::jmap (sx, c, d));
     }
+
+    /** The path as a pen would draw it: every point nudged by a smooth field of the design
+        position (under half a design pixel), so a line wavers a little but the same line drawn
+        into two layers lands on the same pixels. */
+    inline Path handDrawn (const Path& p)
+    {
+        const auto nudge = [] (float x, float y)
+        {
+            return P { x + 0.9f * (valueNoise (x, y, 16.0f, 71) - 0.5f), y + 0.9f * (valueNoise (x, y, 16.0f, 72) - 0.5f) };
+        };
+
+        Path out;
+        for (juce::PathFlatteningIterator it (p, {}, 0.08f); it.next();)
+        {
+            if (it.subPathIndex == 0)
+                out.startNewSubPath (nudge (it.x1, it.y1));
+            out.lineTo (nudge (it.x2, it.y2));
+            if (it.closesSubPath)
+                out.closeSubPath();
+        }
+        return out;
+    }
+
+    /** Strokes a path in ink, as a pen would: the outlines vary in weight by what they draw. */
+    inline void outline (Graphics& g, const Path& p, float width, Colour c = pal::ink)
+    {
+        g.setColour (c);
+        g.strokePath (handDrawn (p), juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    /** A silhouette: the outline drawn outside the shape only, so overlapping parts of one
+        shape leave no inner lines. */
+    inline void silhouette (Graphics& g, const Path& p, float width)
+    {
+        outline (g, p, width * 2.0f);
+    }
+
+    inline Path ellipse (float cx, float cy, float rx, float ry)
+    {
+        Path p;
+        p.addEllipse (cx - rx, cy - ry, rx * 2.0f, ry * 2.0f);
+        return p;
+    }
+
 
     //==============================================================================
     /** The amp's box at a crush: a front face, the right side and the top, seen from a little

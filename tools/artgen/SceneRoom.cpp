@@ -455,6 +455,20 @@ void Scene::drawGrille (Graphics& g, int stage, int frame) const
         g.setColour (pal::ink);
         g.drawEllipse (centre.x - cap, centre.y - cap, cap * 2.0f, cap * 2.0f, 1.2f);
         outline (g, hole, 2.0f, pal::clothWeave);
+
+        // Frayed threads hanging into the hole from its torn edge.
+        Path threads;
+        for (int i = 0; i < 14; ++i)
+        {
+            const float a = juce::MathConstants<float>::twoPi * ((float) i + 0.5f) / 14.0f;
+            const float rr = radius * (0.72f + 0.28f * hashNoise (i, 7, 31));
+            const P edge = centre + P { std::cos (a) * rr * 1.1f, std::sin (a) * rr * 0.92f };
+            const float len = 3.0f + 4.0f * hashNoise (i, 9, 31) + 1.5f * push;
+            threads.startNewSubPath (edge);
+            threads.quadraticTo (edge - P { std::cos (a), std::sin (a) } * (len * 0.6f) + P { 1.5f, 0.0f },
+                                 edge - P { std::cos (a), std::sin (a) } * len + P { 0.0f, 2.0f });
+        }
+        outline (g, threads, 1.1f, pal::clothWeave.brighter (0.3f));
     }
 
     g.restoreState();
