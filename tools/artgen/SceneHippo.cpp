@@ -87,6 +87,14 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
         outline (g, band, 1.4f);
     }
 
+    // Light along the top of the back.
+    {
+        Path rim;
+        rim.startNewSubPath (118.0f, 118.0f);
+        rim.cubicTo (126.0f, 100.0f, 190.0f, 70.0f, 300.0f, 66.0f);
+        outline (g, rim, 4.0f, Colour (0x40ffffff));
+    }
+
     // A few skin creases on the back and the shoulder.
     Path creases;
     creases.startNewSubPath (196.0f, 76.0f);
@@ -101,8 +109,14 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
     Path strap;
     strap.startNewSubPath (300.0f, 118.0f);
     strap.quadraticTo (318.0f, 86.0f, 344.0f, 64.0f);
-    outline (g, strap, 7.0f, pal::trousersShade);
-    outline (g, strap, 1.0f, pal::ink.withAlpha (0.6f));
+    outline (g, strap, 10.0f, pal::ink);
+    outline (g, strap, 7.5f, pal::trousersShade);
+    outline (g, strap, 1.0f, pal::trousers.brighter (0.3f));
+    Path buckle;
+    buckle.addRoundedRectangle (293.0f, 111.0f, 14.0f, 11.0f, 2.0f);
+    g.setColour (pal::cream);
+    g.fillPath (buckle);
+    outline (g, buckle, 1.5f);
 
     // Small tail on the rump.
     Path tail;
@@ -167,6 +181,7 @@ void Scene::drawHippoBody (Graphics& g, float crush, bool buttonOn) const
     arm.cubicTo (376.0f, 100.0f, 404.0f, 130.0f, 404.0f, 162.0f);
     arm.cubicTo (405.0f, 184.0f, 374.0f, 190.0f, 366.0f, 174.0f);
     arm.cubicTo (360.0f, 152.0f, 340.0f, 132.0f, 326.0f, 120.0f);
+    arm.quadraticTo (326.0f, 100.0f, 350.0f, 96.0f);
     arm.closeSubPath();
     fillGradient (g, arm, pal::skinLight, { 370.0f, 100.0f }, pal::skin, { 380.0f, 180.0f });
     outline (g, arm, 2.4f);
@@ -257,6 +272,16 @@ void Scene::drawHead (Graphics& g, int faceStage) const
     g.setColour (pal::skin);
     g.fillPath (head);
     fillGradient (g, head, pal::skinLight.withAlpha (0.9f), { 430.0f, 26.0f }, pal::skin.withAlpha (0.0f), { 430.0f, 90.0f });
+
+    // A little tuft of hair on top.
+    Path tuft;
+    tuft.startNewSubPath (420.0f, 18.0f);
+    tuft.quadraticTo (416.0f, 10.0f, 410.0f, 7.0f);
+    tuft.startNewSubPath (425.0f, 17.0f);
+    tuft.quadraticTo (425.0f, 8.0f, 428.0f, 3.0f);
+    tuft.startNewSubPath (430.0f, 18.0f);
+    tuft.quadraticTo (436.0f, 11.0f, 443.0f, 9.0f);
+    outline (g, tuft, 1.8f);
 
     // Muzzle, lighter and round, over the head.
     fillGradient (g, muzzle, pal::skinLight.brighter (0.08f), { 430.0f, 86.0f }, pal::skin, { 430.0f, 160.0f });
