@@ -181,17 +181,39 @@ void CompressorEngine::updateGainLaw() noexcept
 
 void CompressorEngine::updateGainLawDb() noexcept
 {
-    const auto law = gainLawFor (weight, learner.smoothedLevelDb());
-
-    // The drive's power of ten is only recomputed when the weight moved.
+    // The drive, its power of ten and the table's column for the weight are only recomputed
+    // when the weight moved; the row interpolation follows the part level. Bit for bit what
+    // gainLawFor() gives.
     if (weight != lawWeight)
     {
         lawWeight = weight;
-        drive = law.driveDb;
+        drive = drivePerWeightDb * weight;
         driveLinear = dbToGain (drive);
+
+        const double u = std::clamp (weight, 0.0, maxWeight) * 0.01 * 10.0;
+        const int col = std::min (static_cast<int> (u), lawColumns - 2);
+        const double fu = u - col;
+
+        for (int j = 0; j < lawRows; ++j)
+            lawColumn[static_cast<std::size_t> (j)] = makeUpTableDb[j][col] + fu * (makeUpTableDb[j][col + 1] - makeUpTableDb[j][col]);
     }
 
-    trim = law.trimDb;
+    const double level = std::clamp (learner.smoothedLevelDb(), lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
+    int row = lawRows - 2;
+
+    for (int j = 0; j < lawRows - 2; ++j)
+    {
+        if (level <= lawLevelsDb[j + 1])
+        {
+            row = j;
+            break;
+        }
+    }
+
+    const double fLevel = (level - lawLevelsDb[row]) / (lawLevelsDb[row + 1] - lawLevelsDb[row]);
+    const double a = lawColumn[static_cast<std::size_t> (row)];
+    const double b = lawColumn[static_cast<std::size_t> (row + 1)];
+    trim = (a + fLevel * (b - a)) - drive;
 }
 
 void CompressorEngine::seedNoise (std::uint64_t seed) noexcept

@@ -184,7 +184,8 @@ private:
     double weightStep = 0.0;
     int rampRemaining = 0;
     int rampLength = 1;
-    double lawWeight = -1.0; // weight the drive gain was last computed for
+    double lawWeight = -1.0; // weight the drive gain and lawColumn were last computed for
+    std::array<double, 6> lawColumn {}; // make-up (dB) of each table row at lawWeight
     double drive = 0.0;
     double driveLinear = 1.0;
     double trim = 0.0;
