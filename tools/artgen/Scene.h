@@ -13,7 +13,9 @@ namespace lumo::artgen
     in place join without seams. A weight stage is a parameter of each drawing, never a copy.
 
     All drawing calls paint into whatever transform the caller has set up (design pixels to
-    image pixels); none of them clears or fills outside the parts it owns. */
+    image pixels); none of them clears or fills outside the parts it owns. A Scene holds no
+    state of its own beyond the layout, so its const calls may run on any thread, each with
+    its own Graphics. */
 class Scene
 {
 public:
