@@ -425,7 +425,7 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
                 atPrevious.guess[k] = atDriven.y[k - 1] + (p - atDriven.input[k - 1]) * atDriven.slope[k - 1] + (b[k] - b[k - 1]) * atDriven.reductionSlope[k - 1];
         }
 
-        kernels->solveSaturator ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, atPrevious.slope, atPrevious.reductionSlope, atPrevious.converged, 1 });
+        kernels->solveSaturator ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, nullptr, nullptr, atPrevious.converged, 1 });
 
         for (int k = 0; k < count; ++k)
         {

@@ -65,19 +65,6 @@ namespace
         M active;
     };
 
-    LUMO_LANE_INLINE Group startGroup (const SaturatorBatch& s, int first, int count) noexcept
-    {
-        Group g;
-        g.b = load (s.b + first, count);
-        g.k = g.b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
-        g.derivativeScale = g.b * (1.0 / oneMinusBiasTanhSquared);
-        g.errorFactor = quadraticErrorFactor * g.k;
-        g.x = load (s.input + first, count);
-        g.y = load (s.guess + first, count);
-        g.active = M {} - 1;
-        return g;
-    }
-
     // One Newton step of the lanes still active. With q = 1 + e, e = exp (-2 |u|), the
     // scalar step's tanh and derivative, h = sign (u) (1 - e) / q and 1 - h^2 = 4 e / q^2,
     // are folded into a single division.
@@ -103,22 +90,105 @@ namespace
         const V y = g.y;
         const V u = inputScale * y + bias;
         const V e = expMinusTwiceAbs (u);
-        const V q = 1.0 + e;
-        const V h = lanes::copySign<V> (1.0 - e, u) / q;
         const V logCosh = lanes::abs<V> (u) + lanes::log1pUnit<V> (e) - ln2;
         const V integral = g.k * ((logCosh - biasLogCosh) / inputScale - biasTanh * y) + y * y / 2.0;
-        const V slope = (q * q) / (q * q + 4.0 * g.derivativeScale * e);
 
         store (s.y + first, count, y);
         store (s.antiderivative + first, count, g.x * y - integral - g.x * g.x / (2.0 * (1.0 + g.b)));
-        store (s.slope + first, count, slope);
-        store (s.reductionSlope + first, count, -(h - biasTanh) * (1.0 / (inputScale * oneMinusBiasTanhSquared)) * slope);
+
+        if (s.slope != nullptr)
+        {
+            // slope = 1 / (1 + ds (1 - h^2)) and -(h - c) / (0.6 (1 - c^2)) times it, with
+            // h = sign (u) (1 - e) / q, over one division.
+            const V q = 1.0 + e;
+            const V inverse = 1.0 / (q * q + 4.0 * g.derivativeScale * e);
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+            store (s.slope + first, count, q * q * inverse);
+            store (s.reductionSlope + first, count, -(signedOneMinusE - biasTanh * q) * q * inverse * (1.0 / (inputScale * oneMinusBiasTanhSquared)));
+        }
 
         for (int i = 0; i < count; ++i)
             s.converged[first + i] = g.active[i] == 0 ? 1 : 0;
     }
 
-    // Two groups at a time, so that the latency of one group's steps hides behind the other's.
+    // Solves up to 64 lanes step by step: each Newton step runs over every group of four lanes
+    // before the next step starts, so that the groups' independent steps overlap in the
+    // processor instead of waiting on each other's latency. Groups whose lanes have all
+    // converged drop out after the expected number of steps.
+    constexpr int maxGroups = 16;
+
+    LUMO_LANE_INLINE void solveBlock (const SaturatorBatch& s, int first, int count) noexcept
+    {
+        const int groups = (count + 3) / 4;
+        M active[maxGroups];
+        bool groupActive[maxGroups];
+
+        for (int g = 0; g < groups; ++g)
+        {
+            active[g] = M {} - 1;
+            groupActive[g] = true;
+        }
+
+        const auto laneCount = [&] (int g) { return count - 4 * g < 4 ? count - 4 * g : 4; };
+
+        for (int step = 0; step < maxNewtonSteps; ++step)
+        {
+            bool anyActive = false;
+
+            for (int g = 0; g < groups; ++g)
+            {
+                if (step >= s.expectedSteps && ! groupActive[g])
+                    continue;
+
+                const int lane = first + 4 * g;
+                const int n = laneCount (g);
+                Group group;
+                group.b = load (s.b + lane, n);
+                group.k = group.b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+                group.derivativeScale = group.b * (1.0 / oneMinusBiasTanhSquared);
+                group.errorFactor = quadraticErrorFactor * group.k;
+                group.x = load (s.input + lane, n);
+                group.y = load (step == 0 ? s.guess + lane : s.y + lane, n);
+                group.active = active[g];
+                newtonStep (group);
+                store (s.y + lane, n, group.y);
+                active[g] = group.active;
+                groupActive[g] = anySet (group.active);
+                anyActive = anyActive || groupActive[g];
+            }
+
+            if (step + 1 >= s.expectedSteps && ! anyActive)
+                break;
+        }
+
+        for (int g = 0; g < groups; ++g)
+        {
+            const int lane = first + 4 * g;
+            const int n = laneCount (g);
+            Group group;
+            group.b = load (s.b + lane, n);
+            group.k = group.b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+            group.derivativeScale = group.b * (1.0 / oneMinusBiasTanhSquared);
+            group.x = load (s.input + lane, n);
+            group.y = load (s.y + lane, n);
+            group.active = active[g];
+            finishGroup (s, group, lane, n);
+        }
+    }
+
+    LUMO_LANE_INLINE Group startGroup (const SaturatorBatch& s, int first, int count) noexcept
+    {
+        Group g;
+        g.b = load (s.b + first, count);
+        g.k = g.b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+        g.derivativeScale = g.b * (1.0 / oneMinusBiasTanhSquared);
+        g.errorFactor = quadraticErrorFactor * g.k;
+        g.x = load (s.input + first, count);
+        g.y = load (s.guess + first, count);
+        g.active = M {} - 1;
+        return g;
+    }
+
     LUMO_LANE_INLINE void solveEight (const SaturatorBatch& s, int first, int count) noexcept
     {
         const int countA = count < 4 ? count : 4;
@@ -131,8 +201,6 @@ namespace
             newtonStep (a);
             newtonStep (b);
 
-            // Most solves take the expected number of steps: those run without a data-dependent
-            // branch.
             if (step + 1 >= s.expectedSteps && ! anySet (a.active | b.active))
                 break;
         }

@@ -26,8 +26,8 @@ struct SaturatorBatch
 
     double* y = nullptr;
     double* antiderivative = nullptr;
-    double* slope = nullptr;          // dy / d input
-    double* reductionSlope = nullptr; // dy / db
+    double* slope = nullptr;          // dy / d input; not computed when null
+    double* reductionSlope = nullptr; // dy / db; with slope
     std::uint8_t* converged = nullptr;
 
     int expectedSteps = 1; // steps taken before testing whether all lanes have converged
