@@ -89,6 +89,10 @@ public:
     double gainReductionSumDb() const noexcept { return grSumDb; }
     std::int64_t samplesProcessed() const noexcept { return sampleCounter; }
 
+    /** The instruction set of the vector work; the best one the processor runs by default.
+        Every instruction set gives the same output bits. Not while process() runs. */
+    void setLaneInstructionSet (LaneInstructionSet set) noexcept { kernels = &laneKernels (set); }
+
     /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
     struct GainLaw
     {

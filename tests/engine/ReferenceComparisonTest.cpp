@@ -52,6 +52,23 @@ namespace
         return audio;
     }
 
+    // Full-scale white noise: the largest sample-to-sample jumps.
+    Channels whiteNoise (double sampleRate, int channels)
+    {
+        const auto n = static_cast<std::size_t> (sampleRate);
+        Channels audio (static_cast<std::size_t> (channels), std::vector<float> (n));
+        std::uint64_t state = 99;
+
+        for (auto& channel : audio)
+            for (auto& v : channel)
+            {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                v = static_cast<float> (static_cast<double> (state >> 11) * 0x1.0p-53 * 2.0 - 1.0);
+            }
+
+        return audio;
+    }
+
     struct Case
     {
         std::string name;
@@ -92,6 +109,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         { "bursts mono 22.05k w100 ramp down", bursts, 1, 22050.0, 100.0, { 100 }, 10.0 },
         { "hard hits stereo 48k w100", hardHits, 2, 48000.0, 100.0, { 32, 500 } },
         { "hard hits mono 192k w70", hardHits, 1, 192000.0, 70.0, { 4096 } },
+        { "white noise stereo 44.1k w100", whiteNoise, 2, 44100.0, 100.0, { 256 } },
     };
 
     for (const auto& c : cases)

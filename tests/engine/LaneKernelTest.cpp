@@ -1,0 +1,172 @@
+#include "EngineTestSignals.h"
+#include "GainStage.h"
+#include "SaturatorLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace lumo;
+using namespace lumo::test;
+
+namespace
+{
+    std::vector<LaneInstructionSet> availableSets()
+    {
+        std::vector<LaneInstructionSet> sets { LaneInstructionSet::baseline };
+
+        if (laneInstructionSetAvailable (LaneInstructionSet::avx2))
+            sets.push_back (LaneInstructionSet::avx2);
+
+        return sets;
+    }
+
+    bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+    // Random saturator solves over the range the engine meets: driven samples up to +-40,
+    // reductions from none to the 35 dB ceiling, guesses from the small-signal line or close to
+    // the solution, as the engine starts them.
+    struct Solves
+    {
+        explicit Solves (int count)
+        {
+            const auto n = static_cast<std::size_t> (count);
+
+            for (auto* v : { &input, &guess, &b, &y, &f, &slope, &bSlope })
+                v->resize (n);
+
+            converged.resize (n);
+            std::mt19937_64 random (7);
+            std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+            for (std::size_t k = 0; k < n; ++k)
+            {
+                input[k] = 80.0 * (unit (random) - 0.5);
+                b[k] = k % 7 == 0 ? 0.0 : std::pow (10.0, 35.0 * unit (random) / 20.0) - 1.0;
+                const double nearby = b[k] > 0.0 ? Saturator (b[k]).output (input[k]) + 0.01 * (unit (random) - 0.5) : input[k];
+                guess[k] = k % 2 == 0 ? input[k] / (1.0 + b[k]) : nearby;
+            }
+        }
+
+        void solveWith (LaneInstructionSet set, int expectedSteps)
+        {
+            laneKernels (set).solveSaturator ({ input.data(), guess.data(), b.data(), static_cast<int> (input.size()), y.data(), f.data(),
+                                                slope.data(), bSlope.data(), converged.data(), expectedSteps });
+        }
+
+        std::vector<double> input, guess, b, y, f, slope, bSlope;
+        std::vector<std::uint8_t> converged;
+    };
+} // namespace
+
+TEST (LaneKernels, SaturatorSolvesMatchTheScalarSolverOnEveryInstructionSet)
+{
+    constexpr int n = 203; // not a multiple of the lane width
+    Solves first (n);
+    first.solveWith (LaneInstructionSet::baseline, 1);
+
+    for (const auto set : availableSets())
+    {
+        Solves solves (n);
+        solves.solveWith (set, 2);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto k = static_cast<std::size_t> (i);
+            ASSERT_TRUE (solves.converged[k]) << i;
+
+            // The same bits whatever the instruction set or the steps taken before testing.
+            ASSERT_TRUE (sameBits (solves.y[k], first.y[k])) << i;
+            ASSERT_TRUE (sameBits (solves.f[k], first.f[k])) << i;
+
+            if (solves.b[k] > 0.0)
+            {
+                const Saturator saturator (solves.b[k]);
+                const double y = saturator.output (solves.input[k]);
+                EXPECT_NEAR (solves.y[k], y, 1e-12 * (std::abs (y) + 1.0)) << i;
+                EXPECT_NEAR (solves.f[k], saturator.antiderivativeAt (solves.input[k], y), 1e-12 * (std::abs (solves.input[k] * y) + 1.0)) << i;
+
+                // The slopes, against central differences.
+                const double h = 1e-5;
+                EXPECT_NEAR (solves.slope[k], (saturator.output (solves.input[k] + h) - saturator.output (solves.input[k] - h)) / (2 * h), 1e-6) << i;
+                const double bStep = 1e-6 * (1.0 + solves.b[k]);
+                const double dyDb = (Saturator (solves.b[k] + bStep).output (solves.input[k]) - Saturator (solves.b[k] - bStep).output (solves.input[k])) / (2 * bStep);
+                EXPECT_NEAR (solves.bSlope[k], dyDb, 1e-5 * (std::abs (dyDb) + 1.0)) << i;
+            }
+            else
+            {
+                EXPECT_EQ (solves.y[k], solves.input[k]) << i;
+            }
+        }
+    }
+}
+
+TEST (LaneKernels, ReportsASolveThatDidNotSettle)
+{
+    // Far from the solution on the saturated side, Newton's method needs more than 12 steps.
+    const double input[] { 26.601838442515664, 1.0 };
+    const double guess[] { 6.8408773994491821, 1.0 / 3.0 };
+    const double b[] { 36.691492405440307, 2.0 };
+    double y[2], f[2];
+    std::uint8_t converged[2];
+
+    for (const auto set : availableSets())
+    {
+        laneKernels (set).solveSaturator ({ input, guess, b, 2, y, f, nullptr, nullptr, converged, 1 });
+        EXPECT_EQ (converged[0], 0);
+        EXPECT_EQ (converged[1], 1);
+    }
+}
+
+TEST (LaneKernels, ExpAndLogAreWithinAFewUnitsInTheLastPlace)
+{
+    std::vector<double> x, expected, logInput, logExpected;
+
+    for (double v = -700.0; v <= 700.0; v += 0.0137)
+    {
+        x.push_back (v);
+        expected.push_back (std::exp (v));
+    }
+
+    for (double v = 1e-300; v < 1e300; v *= 1.0173)
+    {
+        logInput.push_back (v);
+        logExpected.push_back (std::log (v));
+    }
+
+    for (const auto set : availableSets())
+    {
+        std::vector<double> y (x.size()), logY (logInput.size());
+        laneKernels (set).exp (x.data(), y.data(), static_cast<int> (x.size()));
+        laneKernels (set).log (logInput.data(), logY.data(), static_cast<int> (logInput.size()));
+
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR (y[i], expected[i], 4e-16 * expected[i]) << x[i];
+
+        for (std::size_t i = 0; i < logInput.size(); ++i)
+            ASSERT_NEAR (logY[i], logExpected[i], 4e-16 * std::max (1.0, std::abs (logExpected[i]))) << logInput[i];
+    }
+}
+
+TEST (LaneKernels, EngineOutputIsTheSameOnEveryInstructionSet)
+{
+    const auto sets = availableSets();
+    std::vector<Channels> outputs;
+
+    for (const auto set : sets)
+    {
+        CompressorEngine engine;
+        engine.setLaneInstructionSet (set);
+        prepareEngine (engine, 48000.0, 100.0);
+        auto audio = bassBursts (48000.0, 48000, 2, 0.9);
+        processInBlocks (engine, audio, 300);
+        outputs.push_back (audio);
+    }
+
+    for (std::size_t s = 1; s < outputs.size(); ++s)
+        for (std::size_t c = 0; c < 2; ++c)
+            EXPECT_TRUE (std::memcmp (outputs[s][c].data(), outputs[0][c].data(), outputs[0][c].size() * sizeof (float)) == 0);
+}
