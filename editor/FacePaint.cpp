@@ -80,9 +80,18 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 
     maskIndex = index;
     maskBlend = blend;
+    ++maskVersion;
 
+    // A pixel's share of the next stage depends only on its order value: one table per rebuild.
     const auto level = (blend * 1.08f - 0.04f) * 255.0f;
+    std::array<juce::uint8, 256> toShare {};
+
+    for (int order = 0; order < 256; ++order)
+        toShare[static_cast<size_t> (order)] = static_cast<juce::uint8> (
+            juce::jlimit (0, 255, juce::roundToInt ((level - static_cast<float> (order)) * 16.0f)));
+
     const auto& map = orderMaps[static_cast<size_t> (index)];
+    const auto flatShare = toShare[127];
 
     const juce::Image::BitmapData fromPixels (fromMask, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData toPixels (toMask, juce::Image::BitmapData::writeOnly);
@@ -95,36 +104,76 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 
         for (int x = 0; x < orderWidth; ++x)
         {
-            const auto order = orderRow != nullptr ? static_cast<float> (orderRow[x]) : 127.0f;
-            const auto d = juce::jlimit (0, 255, juce::roundToInt ((level - order) * 16.0f));
-            toRow[x * toPixels.pixelStride] = static_cast<juce::uint8> (d);
+            const auto d = orderRow != nullptr ? toShare[orderRow[x]] : flatShare;
+            toRow[x * toPixels.pixelStride] = d;
             fromRow[x * fromPixels.pixelStride] = static_cast<juce::uint8> (255 - d);
         }
     }
 }
 
-void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask) const
+void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask)
 {
     // Without order maps there are no masks; the layer is then drawn unclipped.
     if (! mask.isValid())
         return;
 
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto face = faceBounds();
+    const auto deviceFace = face.toFloat().transformedBy (juce::AffineTransform::scale (physicalScale))
+                                .getSmallestIntegerContainer();
     const auto toDesign = juce::AffineTransform::scale (
         static_cast<float> (getDesignWidth()) / static_cast<float> (juce::jmax (mask.getWidth(), 1)),
         static_cast<float> (getDesignHeight()) / static_cast<float> (juce::jmax (mask.getHeight(), 1)));
 
-    g.reduceClipRegion (mask, toDesign.followedBy (faceTransform()));
+    const auto deviceArea = static_cast<juce::int64> (deviceFace.getWidth()) * deviceFace.getHeight();
+
+    if (deviceFace.isEmpty() || deviceArea > qk::DevicePictureCache::maximumPixels)
+    {
+        g.reduceClipRegion (mask, toDesign.followedBy (faceTransform()));
+        return;
+    }
+
+    // Clipping to an image that lands on whole device pixels is a copy, not a resampling, so the
+    // mask is resampled once per change to the face's device pixels.
+    auto& device = (&mask == &fromMask) ? deviceFromMask : deviceToMask;
+
+    if (device.version != maskVersion || device.deviceFace != deviceFace || ! device.image.isValid())
+    {
+        if (! device.image.isValid() || device.image.getBounds() != deviceFace.withZeroOrigin())
+            device.image = juce::Image (juce::Image::SingleChannel, deviceFace.getWidth(), deviceFace.getHeight(), false);
+
+        device.image.clear (device.image.getBounds());
+        juce::Graphics dg (device.image);
+        dg.drawImageTransformed (mask, toDesign.followedBy (faceTransform())
+                                           .followedBy (juce::AffineTransform::scale (physicalScale))
+                                           .translated (static_cast<float> (-deviceFace.getX()),
+                                                        static_cast<float> (-deviceFace.getY())));
+        device.version = maskVersion;
+        device.deviceFace = deviceFace;
+    }
+
+    g.reduceClipRegion (device.image, juce::AffineTransform::translation (static_cast<float> (deviceFace.getX()),
+                                                                          static_cast<float> (deviceFace.getY()))
+                                          .scaled (1.0f / physicalScale));
 }
 
-void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std::function<void (int)>& drawStage)
+void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std::function<void (int)>& drawStage,
+                               juce::Rectangle<float> designArea)
 {
+    // The layers fall inside designArea (when given): clipping to it first keeps the mask work small.
+    const auto area = designArea.transformedBy (faceTransform()).getSmallestIntegerContainer().expanded (1);
+    auto clipToArea = [&] { if (! designArea.isEmpty()) g.reduceClipRegion (area); };
+
     if (s.blend < 1.0f)
     {
         const juce::Graphics::ScopedSaveState saved (g);
 
         // Stage 30 has no picture of its own: the leaving picture must uncover the panel.
         if (s.blend > 0.0f && s.to == 30)
+        {
+            clipToArea();
             clipToMask (g, fromMask);
+        }
 
         drawStage (s.from);
     }
@@ -134,7 +183,10 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
         const juce::Graphics::ScopedSaveState saved (g);
 
         if (s.blend < 1.0f)
+        {
+            clipToArea();
             clipToMask (g, toMask);
+        }
 
         drawStage (s.to);
     }
@@ -163,12 +215,10 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
     const juce::Graphics::ScopedSaveState saved (g);
     const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
 
-    g.addTransform (pose.followedBy (faceTransform()));
-
     if (opacity < 1.0f)
         g.setOpacity (opacity);
 
-    piece->drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
+    drawPiece (g, *piece, pieceName, area, pose.followedBy (faceTransform()), displayScale);
 }
 
 //==============================================================================
@@ -280,14 +330,14 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     {
         if (weight != 30)
             drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f);
-    });
+    }, rect ("amp"));
 
     if (s.pumpFrame > 0)
         drawDissolve (g, b, [&] (int weight)
         {
             drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
                        "grille" + juce::String (weight), 1.0f);
-        });
+        }, rect ("grille" + juce::String (b.from)).getUnion (rect ("grille" + juce::String (b.to))));
 
     const auto fallen = fallenPose (s.stagePos);
 
@@ -305,7 +355,7 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     {
         if (weight != 30)
             drawLayer (g, "face" + juce::String (weight), seat, "face", 1.0f);
-    });
+    }, rect ("face").transformedBy (seat));
 
     if (s.blink > 0.0f)
         paintEyelids (g, seat);

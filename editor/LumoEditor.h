@@ -164,8 +164,9 @@ private:
     juce::Rectangle<float> rect (const juce::String& key) const;
     juce::Point<float> point (const juce::String& key) const;
 
-    void clipToMask (juce::Graphics&, const juce::Image& mask) const;
-    void drawDissolve (juce::Graphics&, const StageBlend&, const std::function<void (int stage)>& drawStage);
+    void clipToMask (juce::Graphics&, const juce::Image& mask);
+    void drawDissolve (juce::Graphics&, const StageBlend&, const std::function<void (int stage)>& drawStage,
+                       juce::Rectangle<float> designArea = {});
     void drawLayer (juce::Graphics&, const juce::String& piece, const juce::AffineTransform& pose,
                     const juce::String& rectKey, float opacity);
     void paintArtFace (juce::Graphics&);
@@ -215,6 +216,17 @@ private:
     juce::Image fromMask, toMask;
     int maskIndex = -1;
     float maskBlend = -1.0f;
+
+    // The masks resampled to the device pixels of the face, rebuilt when a mask or the face changes.
+    struct DeviceMask
+    {
+        juce::Image image;
+        int version = -1;
+        juce::Rectangle<int> deviceFace;
+    };
+
+    int maskVersion = 0;
+    DeviceMask deviceFromMask, deviceToMask;
 
     double lastTickMs = 0.0;
     float plainGr = 0.0f;

@@ -203,10 +203,24 @@ void EditorBase::paint (juce::Graphics& g)
     if (face.getWidth() <= 0 || face.getHeight() <= 0)
         return;
 
-    faceArt.panel->drawInto (g, face.toFloat(), artScale, juce::RectanglePlacement::stretchToFit);
+    drawPiece (g, *faceArt.panel, "panel", face.toFloat(), {}, artScale);
 
     if (faceArt.lettering != nullptr)
-        faceArt.lettering->drawInto (g, face.toFloat(), artScale, juce::RectanglePlacement::stretchToFit);
+        drawPiece (g, *faceArt.lettering, "lettering", face.toFloat(), {}, artScale);
+}
+
+void EditorBase::drawPiece (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
+                            juce::Rectangle<float> area, const juce::AffineTransform& transform, float displayScale)
+{
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    if (pictureCache.draw (g, slot, piece.imageFor (displayScale), area, transform))
+        return;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (transform);
+    piece.drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
 }
 
 void EditorBase::paintBackdrop (juce::Graphics& g)
@@ -317,6 +331,8 @@ void EditorBase::showAbout()
 
 void EditorBase::releaseArt()
 {
+    pictureCache.clear();
+
     if (faceArt.store != nullptr)
         faceArt.store->releaseImages();
 

@@ -4,6 +4,7 @@
 #include "qk/art/ArtStore.h"
 #include "qk/art/FaceArt.h"
 #include "qk/controls/LookAndFeel.h"
+#include "qk/editor/DevicePictureCache.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -143,6 +144,14 @@ protected:
     FaceArt& getFaceArt() noexcept { return faceArt; }
     const FaceArt& getFaceArt() const noexcept { return faceArt; }
 
+    /** Device-resolution copies of pictures that stay put; emptied by releaseArt(). */
+    DevicePictureCache& getPictureCache() noexcept { return pictureCache; }
+
+    /** Draws a piece stretched into area (under transform, in this editor's coordinates) at the
+        display scale, from the picture cache when the piece stays put. */
+    void drawPiece (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
+                    const juce::AffineTransform& transform, float displayScale);
+
 private:
     void timerCallback() override;
     void paintFallbackHeader (juce::Graphics&);
@@ -155,6 +164,7 @@ private:
     int designWidth = 0;
     int designHeight = 0;
     Identity identity;
+    DevicePictureCache pictureCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorBase)
 };

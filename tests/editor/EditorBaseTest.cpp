@@ -3,6 +3,7 @@
 
 #include "LumoProcessor.h"
 #include "qk/controls/Palette.h"
+#include "qk/editor/DevicePictureCache.h"
 #include "qk/editor/EditorBase.h"
 
 #include <gtest/gtest.h>
@@ -248,4 +249,28 @@ TEST (EditorBase, ReleaseArtDropsDecodedImages)
     paintComponent (*fixture.editor);
     fixture.editor->releaseArt();
     EXPECT_EQ (store->releaseImages(), 0);
+}
+
+TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
+{
+    const auto source = solid (10, 10, panelColour);
+    qk::DevicePictureCache cache;
+    juce::Image target (juce::Image::ARGB, 200, 200, true);
+    juce::Graphics g (target);
+
+    const juce::Rectangle<float> area (10.5f, 20.25f, 40.0f, 30.0f);
+
+    EXPECT_FALSE (cache.draw (g, "a", source, area, {})) << "a new placement is drawn by the caller";
+    EXPECT_TRUE (cache.draw (g, "a", source, area, {}));
+    EXPECT_EQ (cache.getCachedPixels(), 41 * 31);
+    EXPECT_TRUE (sameColour (target.getPixelAt (30, 35), panelColour));
+
+    EXPECT_FALSE (cache.draw (g, "a", source, area.translated (1.0f, 0.0f), {})) << "moved";
+    EXPECT_EQ (cache.getCachedPixels(), 0);
+    EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f)));
+    EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f))) << "turned pictures are never copied";
+
+    const juce::Rectangle<float> huge (0.0f, 0.0f, 4000.0f, 2000.0f);
+    EXPECT_FALSE (cache.draw (g, "c", source, huge, {}));
+    EXPECT_FALSE (cache.draw (g, "c", source, huge, {})) << "over the size of one copy";
 }

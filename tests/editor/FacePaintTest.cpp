@@ -202,3 +202,38 @@ TEST (FacePaint, SeatTransformKeepsTheSeatAndLowersTheTop)
     EXPECT_NEAR (juce::Point<float> (50.0f, 0.0f).transformedBy (seat).y, 3.0f, 1.0e-4f);
     EXPECT_NEAR (juce::Point<float> (50.0f, 0.0f).transformedBy (seat).x, 50.0f, 1.0e-4f);
 }
+
+TEST (FacePaint, RepeatedPaintFromDeviceCopiesMatchesTheFirst)
+{
+    struct Case
+    {
+        int w, h;
+        float scale, stagePos;
+    };
+
+    // Fractional face scales (840 x 627 is 1.5) and display scales 1, 2 and 1.25, settled and dissolving.
+    const Case cases[] = { { 840, 627, 1.0f, 2.0f }, { 840, 627, 2.0f, 3.5f }, { 700, 522, 1.25f, 1.5f },
+                           { 1000, 700, 1.0f, 2.5f } };
+
+    for (auto& c : cases)
+    {
+        FaceFixture face;
+        face.editor->setSize (c.w, c.h);
+        const auto first = face.paintAt (c.stagePos, 0.0f, c.scale);
+        face.paintAt (c.stagePos, 0.0f, c.scale);
+        const auto cached = face.paintAt (c.stagePos, 0.0f, c.scale);
+
+        int worst = 0;
+
+        for (int y = 0; y < first.getHeight(); y += 3)
+            for (int x = 0; x < first.getWidth(); x += 3)
+            {
+                const auto a = first.getPixelAt (x, y);
+                const auto b = cached.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()));
+            }
+
+        EXPECT_LE (worst, 8) << c.w << " x " << c.h << " @" << c.scale;
+    }
+}
