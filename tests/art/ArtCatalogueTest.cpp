@@ -246,3 +246,64 @@ TEST (ArtCatalogue, OrderMapsSpreadFromTheSeatWithNoise)
         EXPECT_GT (differing, 50);
     }
 }
+
+namespace
+{
+    juce::Image decodePiece (const std::string& name, int scale)
+    {
+        const auto r = findResource (identifierOf (name + "@" + std::to_string (scale) + "x.png"));
+        return juce::ImageFileFormat::loadFrom (r.data, (size_t) r.size);
+    }
+
+    // Bilinear sample of an image at a position in its own pixels (pixel centres at +0.5).
+    juce::Colour sample (const juce::Image& image, float x, float y)
+    {
+        const float fx = juce::jlimit (0.0f, (float) image.getWidth() - 1.001f, x - 0.5f);
+        const float fy = juce::jlimit (0.0f, (float) image.getHeight() - 1.001f, y - 0.5f);
+        const int ix = (int) fx, iy = (int) fy;
+        const float tx = fx - (float) ix, ty = fy - (float) iy;
+        const auto top = image.getPixelAt (ix, iy).interpolatedWith (image.getPixelAt (ix + 1, iy), tx);
+        const auto bottom = image.getPixelAt (ix, iy + 1).interpolatedWith (image.getPixelAt (ix + 1, iy + 1), tx);
+        return top.interpolatedWith (bottom, ty);
+    }
+}
+
+TEST (ArtCatalogue, AmpLayersJoinThePanelAtTheirEdges)
+{
+    // Every amp stage is opaque over its rectangle and shows the panel's room, floor and seat
+    // along its border, so laying it over the panel leaves no seam.
+    const auto art = document ("art_json");
+    const auto amp = layoutRect (art, "amp").toFloat();
+    const auto panel = decodePiece ("panel", 1);
+    ASSERT_TRUE (panel.isValid());
+
+    for (std::string stage : { "0", "15", "47", "65", "82", "100" })
+    {
+        SCOPED_TRACE ("amp" + stage);
+        const auto layer = decodePiece ("amp" + stage, 1);
+        ASSERT_TRUE (layer.isValid());
+        const float sx = (float) layer.getWidth() / amp.getWidth(), sy = (float) layer.getHeight() / amp.getHeight();
+
+        // A ring two design pixels inside the rectangle.
+        std::vector<juce::Point<float>> ring;
+        const auto inner = amp.reduced (2.0f);
+        for (float x = inner.getX(); x <= inner.getRight(); x += 1.0f)
+            ring.insert (ring.end(), { { x, inner.getY() }, { x, inner.getBottom() } });
+        for (float y = inner.getY(); y <= inner.getBottom(); y += 1.0f)
+            ring.insert (ring.end(), { { inner.getX(), y }, { inner.getRight(), y } });
+
+        double total = 0.0;
+        int far = 0;
+        for (auto p : ring)
+        {
+            const auto a = sample (panel, p.x, p.y);
+            const auto b = sample (layer, (p.x - amp.getX()) * sx, (p.y - amp.getY()) * sy);
+            EXPECT_EQ (b.getAlpha(), 255) << p.toString();
+            const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+            total += diff;
+            far += diff > 60 ? 1 : 0;
+        }
+        EXPECT_LT (total / (double) ring.size(), 8.0) << "mean difference";
+        EXPECT_LT (far, (int) ring.size() / 50);
+    }
+}

@@ -1,6 +1,7 @@
 #include "Catalogue.h"
 
 #include "Logo.h"
+#include "Palette.h"
 
 namespace lumo::artgen
 {
@@ -11,7 +12,7 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
     const auto add = [&pieces] (juce::String name, juce::String rectKey, PngFormat format,
                                 std::function<void (juce::Graphics&, float)> draw)
     {
-        pieces.push_back ({ std::move (name), std::move (rectKey), format, false, std::move (draw), {} });
+        pieces.push_back ({ std::move (name), std::move (rectKey), format, false, false, std::move (draw), {} });
     };
     const auto simple = [&add] (const juce::String& name, std::function<void (juce::Graphics&)> draw)
     {
@@ -19,11 +20,12 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
     };
 
     add ("panel", "content", PngFormat::rgb, [&scene] (juce::Graphics& g, float s) { scene.drawPanel (g, s); });
+    pieces.back().opaque = true;
 
     for (int pair = 0; pair < 6; ++pair)
     {
         const auto name = "order" + juce::String (stageWeights[pair]) + "_" + juce::String (stageWeights[pair + 1]);
-        Piece order { name, "content", PngFormat::grey, true, {}, {} };
+        Piece order { name, "content", PngFormat::grey, true, true, {}, {} };
         order.raster = [&scene, pair]
         {
             const auto bytes = scene.orderMap (pair);
@@ -44,8 +46,11 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
 
     for (int stage : stageWeights)
         if (stage != 30)
+        {
             add ("amp" + juce::String (stage), "amp", PngFormat::rgba,
                  [&scene, stage] (juce::Graphics& g, float) { scene.drawAmpStage (g, stage); });
+            pieces.back().opaque = true;
+        }
 
     for (int stage : stageWeights)
         if (stage != 30)
@@ -97,11 +102,10 @@ juce::Image renderPiece (const Piece& piece, const Layout& layout, int scale)
     if (size.isEmpty())
         return {};
 
-    const bool opaque = piece.format == PngFormat::rgb;
-    juce::Image image (opaque ? juce::Image::RGB : juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+    juce::Image image (piece.opaque ? juce::Image::RGB : juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
     juce::Graphics g (image);
-    if (opaque)
-        g.fillAll (juce::Colours::black);
+    if (piece.opaque)
+        g.fillAll (palette::skirting);
 
     // Design pixels to image pixels: the piece's rectangle fills the image exactly.
     const float sx = (float) size.getWidth() / rect.getWidth();

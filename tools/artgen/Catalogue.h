@@ -18,6 +18,7 @@ struct Piece
     juce::String rectKey;
     PngFormat format = PngFormat::rgba;
     bool oneXOnly = false;
+    bool opaque = false;                                            // covers its whole rectangle
     std::function<void (juce::Graphics&, float pixelScale)> draw;   // vector pieces
     std::function<juce::Image()> raster;                            // pieces computed per pixel
 };
@@ -29,7 +30,8 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout);
 juce::Rectangle<int> pixelSize (juce::Rectangle<float> rect, int scale);
 
 /** Draws one piece at a resolution (1..3): the scene cropped to the piece's rectangle.
-    Returns an ARGB image (a greyscale or opaque one for those formats). */
+    Opaque pieces are drawn into an opaque image over the room's ground colour, so that their
+    soft inner edges and their borders stay fully opaque whatever their storage format. */
 juce::Image renderPiece (const Piece& piece, const Layout& layout, int scale);
 
 /** The file name of a piece at a resolution: name@Nx.png. */

@@ -104,7 +104,7 @@ namespace lumo::artgen::drawing
               rightTop (390.0f + 8.0f * crush),
               leftBottom (88.0f - 22.0f * crush),
               rightBottom (390.0f + 26.0f * crush),
-              depth (46.0f - 4.0f * crush, -(29.0f - 11.0f * crush)),
+              depth (46.0f - 4.0f * crush, -(27.0f - 9.0f * crush)),
               bulge (18.0f * crush),
               dent (2.6f * crush)
         {

@@ -19,6 +19,10 @@ void Scene::drawRoom (Graphics& g) const
     const float floorY = 332.0f;
     const float cornerX = 34.0f;
 
+    // A solid ground first, so the soft edges where the walls meet the floor stay opaque.
+    g.setColour (pal::skirting);
+    g.fillRect (Rectangle<float> (0.0f, 0.0f, 560.0f, 418.0f));
+
     Path back;
     back.addRectangle (cornerX, 0.0f, 560.0f - cornerX, floorY);
     fillGradient (g, back, pal::wall.brighter (0.08f), { 300.0f, 0.0f }, pal::wallShade, { 300.0f, floorY });
