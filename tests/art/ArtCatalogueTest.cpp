@@ -268,12 +268,57 @@ namespace
     }
 }
 
+namespace
+{
+    struct Mismatch
+    {
+        double mean = 0.0;       // summed channel difference per sample
+        int far = 0;             // samples that differ clearly
+        int samples = 0;
+        int notOpaque = 0;       // layer samples with any transparency
+    };
+
+    // Compares a layer with the picture under it along a ring just inside the layer's
+    // rectangle, each image sampled at the same design position.
+    Mismatch compareBorder (const juce::Image& base, juce::Rectangle<float> baseRect,
+                            const juce::Image& layer, juce::Rectangle<float> layerRect)
+    {
+        auto at = [] (const juce::Image& image, juce::Rectangle<float> rect, juce::Point<float> p)
+        {
+            return sample (image, (p.x - rect.getX()) * (float) image.getWidth() / rect.getWidth(),
+                           (p.y - rect.getY()) * (float) image.getHeight() / rect.getHeight());
+        };
+
+        std::vector<juce::Point<float>> ring;
+        const auto inner = layerRect.reduced (2.0f);
+        for (float x = inner.getX(); x <= inner.getRight(); x += 1.0f)
+            ring.insert (ring.end(), { { x, inner.getY() }, { x, inner.getBottom() } });
+        for (float y = inner.getY(); y <= inner.getBottom(); y += 1.0f)
+            ring.insert (ring.end(), { { inner.getX(), y }, { inner.getRight(), y } });
+
+        Mismatch m;
+        double total = 0.0;
+        for (auto p : ring)
+        {
+            const auto a = at (base, baseRect, p).getPixelARGB();
+            const auto b = at (layer, layerRect, p).getPixelARGB();
+            const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                             + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
+            total += diff;
+            m.far += diff > 60 ? 1 : 0;
+            m.notOpaque += b.getAlpha() < 255 ? 1 : 0;
+        }
+        m.samples = (int) ring.size();
+        m.mean = total / (double) juce::jmax (m.samples, 1);
+        return m;
+    }
+}
+
 TEST (ArtCatalogue, AmpLayersJoinThePanelAtTheirEdges)
 {
     // Every amp stage is opaque over its rectangle and shows the panel's room, floor and seat
     // along its border, so laying it over the panel leaves no seam.
     const auto art = document ("art_json");
-    const auto amp = layoutRect (art, "amp").toFloat();
     const auto panel = decodePiece ("panel", 1);
     ASSERT_TRUE (panel.isValid());
 
@@ -282,28 +327,28 @@ TEST (ArtCatalogue, AmpLayersJoinThePanelAtTheirEdges)
         SCOPED_TRACE ("amp" + stage);
         const auto layer = decodePiece ("amp" + stage, 1);
         ASSERT_TRUE (layer.isValid());
-        const float sx = (float) layer.getWidth() / amp.getWidth(), sy = (float) layer.getHeight() / amp.getHeight();
+        const auto m = compareBorder (panel, layoutRect (art, "content").toFloat(), layer, layoutRect (art, "amp").toFloat());
+        EXPECT_EQ (m.notOpaque, 0);
+        EXPECT_LT (m.mean, 8.0);
+        EXPECT_LT (m.far, m.samples / 50);
+    }
+}
 
-        // A ring two design pixels inside the rectangle.
-        std::vector<juce::Point<float>> ring;
-        const auto inner = amp.reduced (2.0f);
-        for (float x = inner.getX(); x <= inner.getRight(); x += 1.0f)
-            ring.insert (ring.end(), { { x, inner.getY() }, { x, inner.getBottom() } });
-        for (float y = inner.getY(); y <= inner.getBottom(); y += 1.0f)
-            ring.insert (ring.end(), { { inner.getX(), y }, { inner.getRight(), y } });
+TEST (ArtCatalogue, FacesJoinTheHippoAtTheirEdges)
+{
+    // A stage's face is laid over the hippo layer: along the face rectangle's border both show
+    // the same head, body and empty room, so only the face itself changes.
+    const auto art = document ("art_json");
+    const auto hippo = decodePiece ("hippo", 3);
+    ASSERT_TRUE (hippo.isValid());
 
-        double total = 0.0;
-        int far = 0;
-        for (auto p : ring)
-        {
-            const auto a = sample (panel, p.x, p.y);
-            const auto b = sample (layer, (p.x - amp.getX()) * sx, (p.y - amp.getY()) * sy);
-            EXPECT_EQ (b.getAlpha(), 255) << p.toString();
-            const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-            total += diff;
-            far += diff > 60 ? 1 : 0;
-        }
-        EXPECT_LT (total / (double) ring.size(), 8.0) << "mean difference";
-        EXPECT_LT (far, (int) ring.size() / 50);
+    for (std::string stage : { "0", "15", "47", "65", "82", "100" })
+    {
+        SCOPED_TRACE ("face" + stage);
+        const auto layer = decodePiece ("face" + stage, 3);
+        ASSERT_TRUE (layer.isValid());
+        const auto m = compareBorder (hippo, layoutRect (art, "hippo").toFloat(), layer, layoutRect (art, "face").toFloat());
+        EXPECT_LT (m.mean, 4.0);
+        EXPECT_LT (m.far, m.samples / 100);
     }
 }
