@@ -21,6 +21,38 @@ namespace
     // A saved state is a few hundred bytes; anything near this is not ours.
     constexpr int maxStateBytes = 1 << 20;
 
+    // JUCE's binary XML: this magic number, the text's length, the UTF-8 text, a terminating 0.
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+    constexpr int binaryXmlHeaderBytes = 8;
+
+    /** True if the blob is whole: JUCE's header, and at least as much text as it announces.
+        JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
+        state (a missing parameter falls back to its default). */
+    bool isWholeBinaryXml (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes || sizeInBytes > maxStateBytes)
+            return false;
+
+        const auto* bytes = static_cast<const char*> (data);
+
+        if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+            return false;
+
+        const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
+        return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes;
+    }
+
+    /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
+    bool nearlyEqual (double a, double b)
+    {
+        return std::abs (a - b) <= 1.0e-12 * std::max (1.0, std::max (std::abs (a), std::abs (b)));
+    }
+
+    bool samePart (const lumo::PartValues& a, const lumo::PartValues& b)
+    {
+        return nearlyEqual (a.levelDb, b.levelDb) && nearlyEqual (a.seconds, b.seconds) && nearlyEqual (a.matchDb, b.matchDb);
+    }
+
     // The limits the engine applies to restored part values; applied on reading as well so
     // that a save straight after a restore writes back only what the engine will use.
     constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
@@ -63,11 +95,35 @@ LumoProcessor::~LumoProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParameterLayout()
 {
+    constexpr float minWeight = 0.0f, maxWeight = 100.0f, weightStep = 0.1f, defaultWeight = 30.0f;
+
+    // Linear 0 to 100 in steps of 0.1. Hosts may automate with anything: values beyond 0..1
+    // are clamped as usual, and a NaN leaves the weight where it is (JUCE's default mapping would
+    // pass it through into the parameter).
+    auto weightParameter = std::make_shared<std::atomic<const juce::AudioParameterFloat*>> (nullptr);
+
+    juce::NormalisableRange<float> range (
+        minWeight, maxWeight,
+        [weightParameter] (float start, float end, float proportion)
+        {
+            if (std::isnan (proportion))
+            {
+                const auto* parameter = weightParameter->load();
+                return parameter != nullptr ? parameter->get() : defaultWeight;
+            }
+            return start + (end - start) * std::clamp (proportion, 0.0f, 1.0f);
+        },
+        [] (float start, float end, float value)
+        {
+            return std::isnan (value) ? value : std::clamp ((value - start) / (end - start), 0.0f, 1.0f);
+        });
+    range.interval = weightStep;
+
+    auto weight = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { weightId, 1 }, "Weight", range, defaultWeight);
+    weightParameter->store (weight.get());
+
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { weightId, 1 },
-                                                             "Weight",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f),
-                                                             30.0f));
+    layout.add (std::move (weight));
     return layout;
 }
 
@@ -249,7 +305,7 @@ void LumoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || sizeInBytes > maxStateBytes)
+    if (! isWholeBinaryXml (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -270,11 +326,17 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
                                           std::min (seconds, maxPartSeconds),
                                           matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
                                                       : std::numeric_limits<double>::quiet_NaN() };
-        partPending.publish (restored);
+        const lumo::PartValues reported { restored.levelDb,
+                                          restored.seconds,
+                                          matchUsable ? restored.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
 
-        storePartReport ({ restored.levelDb,
-                           restored.seconds,
-                           matchUsable ? restored.matchDb : partReportMatchDb.load (std::memory_order_relaxed) });
+        // Restoring the values already in force (a host's save and restore round trip) must not
+        // restart the learners, or the sound would change.
+        if (! samePart (reported, getPartReport()))
+        {
+            partPending.publish (restored);
+            storePartReport (reported);
+        }
     }
 
     xml->removeAttribute (partLevelKey);

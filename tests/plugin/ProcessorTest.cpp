@@ -2,6 +2,7 @@
 #include "RealtimeGuard.h"
 
 #include <array>
+#include <limits>
 #include <thread>
 
 namespace lumo::test
@@ -80,6 +81,27 @@ TEST_F (ProcessorTest, ProcessedBlocksPublishTheMeters)
     EXPECT_NEAR (processor->meterPeriodMs.load(), 1000.0f / 55.0f, 0.2f);
     EXPECT_GT (processor->meterOutputPeak.load(), 0.05f);
     EXPECT_EQ (processor->meterBlockCount.load(), (44100 + 511) / 512);
+}
+
+// Hosts may automate with anything: out-of-range values are clamped and a NaN changes nothing.
+TEST_F (ProcessorTest, WildAutomationKeepsTheWeightInRange)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float normalised; float weight; };
+    const std::array<Case, 7> cases { { { nan, 40.0f }, { inf, 100.0f }, { -inf, 0.0f }, { 1.7f, 100.0f },
+                                        { -0.3f, 0.0f }, { 0.625f, 62.5f }, { 0.5f, 50.0f } } };
+
+    auto* weight = processor->getValueTreeState().getParameter ("weight");
+    EXPECT_FLOAT_EQ (weight->convertFrom0to1 (0.12345f), 12.3f) << "0 to 100 in steps of 0.1";
+    EXPECT_FLOAT_EQ (weight->getDefaultValue(), 0.3f);
+
+    for (const auto& c : cases)
+    {
+        setWeight (40.0f);
+        weight->setValueNotifyingHost (c.normalised);
+        EXPECT_FLOAT_EQ (processor->getWeightValue()->load(), c.weight) << c.normalised;
+        EXPECT_TRUE (std::isfinite (weight->getValue())) << c.normalised;
+    }
 }
 
 TEST_F (ProcessorTest, BypassDelaysByExactlyTheLatency)

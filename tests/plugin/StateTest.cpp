@@ -201,6 +201,55 @@ TEST_F (StateTest, UnusableBlobsChangeNothing)
         EXPECT_EQ (weight(), 70.0f) << c.name;
         EXPECT_EQ (processor->getNoiseSeed(), 99u) << c.name;
     }
+
+    // A good blob cut short anywhere in its text: JUCE's reader would parse what is left and
+    // restore part of it (a missing parameter would fall back to its default).
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<STATE noiseSeed="5" partSeconds="2"><PARAM id="weight" value="10"/></STATE>)"), other);
+    for (int length = 0; length < static_cast<int> (other.getSize()) - 1; ++length) // the last byte is the text's terminator
+    {
+        processor->setStateInformation (other.getData(), length);
+        ASSERT_EQ (save()->toString(), before) << "cut to " << length << " bytes";
+    }
+}
+
+// A host's save and restore round trip in the middle of playback (an undo point, a preset
+// comparison) restarts nothing: the sound goes on exactly as without it.
+TEST_F (StateTest, RoundTripMidStreamLeavesTheSoundUnchanged)
+{
+    LumoProcessor plain;
+    for (auto* p : { processor.get(), &plain })
+    {
+        juce::MemoryBlock seed;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<STATE noiseSeed="77"><PARAM id="weight" value="65"/></STATE>)"), seed);
+        p->setStateInformation (seed.getData(), static_cast<int> (seed.getSize()));
+        p->setRateAndBufferSizeDetails (44100.0, 512);
+        p->prepareToPlay (44100.0, 512);
+    }
+
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    juce::MidiBuffer midi;
+    float largest = 0.0f;
+
+    for (int block = 0; block < 300; ++block)
+    {
+        if (block == 200)
+        {
+            ASSERT_GT (save()->getDoubleAttribute ("partSeconds"), 0.0);
+            restore (*save());
+        }
+
+        fillTone (a, 44100.0, 0.4 * (1.0 + (block / 20) % 2), block * 512);
+        b.makeCopyOf (a);
+        processor->processBlock (a, midi);
+        plain.processBlock (b, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+    }
+
+    EXPECT_EQ (largest, 0.0f);
 }
 
 TEST_F (StateTest, WeightIsScreenedOnRestore)
