@@ -25,7 +25,8 @@ namespace
     constexpr juce::uint32 binaryXmlMagic = 0x21324356;
     constexpr int binaryXmlHeaderBytes = 8;
 
-    /** True if the blob is whole: JUCE's header, and at least as much text as it announces.
+    /** True if the blob is whole: JUCE's header, and at least as much text as it announces, in
+        well-formed UTF-8.
         JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
         state (a missing parameter falls back to its default). */
     bool isWholeBinaryXml (const void* data, int sizeInBytes)
@@ -39,7 +40,11 @@ namespace
             return false;
 
         const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
-        return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes;
+
+        // JUCE's string and XML code trusts its UTF-8: a malformed sequence would make it read
+        // past the end of the text.
+        return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
+               && juce::CharPointer_UTF8::isValidString (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes));
     }
 
     /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
