@@ -7,23 +7,23 @@
 
 namespace
 {
-    constexpr float degreesToRadians = 0.017453292f;
-    constexpr float pi = 3.1415927f;
+constexpr float degreesToRadians = 0.017453292f;
+constexpr float pi = 3.1415927f;
 
-    bool hasOpenEyes (int stageWeight)
-    {
-        return stageWeight == 0 || stageWeight == 15 || stageWeight == 30;
-    }
+bool hasOpenEyes (int stageWeight)
+{
+    return stageWeight == 0 || stageWeight == 15 || stageWeight == 30;
+}
 
-    juce::String orderName (size_t pair)
-    {
-        return "order" + juce::String (LumoEditor::stages[pair]) + "_" + juce::String (LumoEditor::stages[pair + 1]);
-    }
+juce::String orderName (size_t pair)
+{
+    return "order" + juce::String (LumoEditor::stages[pair]) + "_" + juce::String (LumoEditor::stages[pair + 1]);
+}
 
-    juce::Point<float> centreOf (juce::Rectangle<float> r)
-    {
-        return r.getCentre();
-    }
+juce::Point<float> centreOf (juce::Rectangle<float> r)
+{
+    return r.getCentre();
+}
 } // namespace
 
 //==============================================================================
@@ -70,7 +70,7 @@ void LumoEditor::setUpDissolve()
 
 void LumoEditor::buildDissolveMasks (int index, float blend)
 {
-    if (orderWidth == 0 || ! fromMask.isValid() || ! toMask.isValid())
+    if (orderWidth == 0 || !fromMask.isValid() || !toMask.isValid())
         return;
 
     index = juce::jlimit (0, 5, index);
@@ -84,7 +84,7 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 
     // A pixel's share of the next stage depends only on its order value: one table per rebuild.
     const auto level = (blend * 1.08f - 0.04f) * 255.0f;
-    std::array<juce::uint8, 256> toShare {};
+    std::array<juce::uint8, 256> toShare{};
 
     for (int order = 0; order < 256; ++order)
         toShare[static_cast<size_t> (order)] = static_cast<juce::uint8> (
@@ -114,13 +114,12 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask)
 {
     // Without order maps there are no masks; the layer is then drawn unclipped.
-    if (! mask.isValid())
+    if (!mask.isValid())
         return;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto face = faceBounds();
-    const auto deviceFace = face.toFloat().transformedBy (juce::AffineTransform::scale (physicalScale))
-                                .getSmallestIntegerContainer();
+    const auto deviceFace = face.toFloat().transformedBy (juce::AffineTransform::scale (physicalScale)).getSmallestIntegerContainer();
     const auto toDesign = juce::AffineTransform::scale (
         static_cast<float> (getDesignWidth()) / static_cast<float> (juce::jmax (mask.getWidth(), 1)),
         static_cast<float> (getDesignHeight()) / static_cast<float> (juce::jmax (mask.getHeight(), 1)));
@@ -137,9 +136,9 @@ void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask)
     // mask is resampled once per change to the face's device pixels.
     auto& device = (&mask == &fromMask) ? deviceFromMask : deviceToMask;
 
-    if (device.version != maskVersion || device.deviceFace != deviceFace || ! device.image.isValid())
+    if (device.version != maskVersion || device.deviceFace != deviceFace || !device.image.isValid())
     {
-        if (! device.image.isValid() || device.image.getBounds() != deviceFace.withZeroOrigin())
+        if (!device.image.isValid() || device.image.getBounds() != deviceFace.withZeroOrigin())
             device.image = juce::Image (juce::Image::SingleChannel, deviceFace.getWidth(), deviceFace.getHeight(), false);
 
         device.image.clear (device.image.getBounds());
@@ -162,7 +161,8 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
 {
     // The layers fall inside designArea (when given): clipping to it first keeps the mask work small.
     const auto area = designArea.transformedBy (faceTransform()).getSmallestIntegerContainer().expanded (1);
-    auto clipToArea = [&] { if (! designArea.isEmpty()) g.reduceClipRegion (area); };
+    auto clipToArea = [&]
+    { if (! designArea.isEmpty()) g.reduceClipRegion (area); };
 
     if (s.blend < 1.0f)
     {
@@ -197,13 +197,13 @@ juce::AffineTransform LumoEditor::seatTransform (float sag) const
     const auto seatY = rect ("seatY").getY();
     const auto top = rect ("hippo").getY();
     const auto k = sag / juce::jmax (seatY - top, 1.0f);
-    return { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY };
+    return {1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY};
 }
 
 void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, const juce::AffineTransform& pose,
                             const juce::String& rectKey, float opacity)
 {
-    if (! (opacity > 0.0f))
+    if (!(opacity > 0.0f))
         return;
 
     auto* piece = getFaceArt().find (pieceName);
@@ -237,7 +237,7 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
     if (age < 0.35f)
     {
         const auto u = age / 0.35f;
-        p = { a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - 72.0f * u * (1.0f - u) };
+        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - 72.0f * u * (1.0f - u)};
         size = 0.22f + 0.78f * u;
         angle = 9.424778f * u;
     }
@@ -251,8 +251,8 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
         opacity = v < 0.5f ? 1.0f : 1.0f - 2.0f * (v - 0.5f);
     }
 
-    return { juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
-             opacity };
+    return {juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
+            opacity};
 }
 
 LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
@@ -272,7 +272,7 @@ LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
     const auto drift = length > 0.01f ? d / length : juce::Point<float>();
     const auto s = 0.7f + 0.45f * std::sqrt (c);
 
-    return { juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (6.0f * c)), opacity };
+    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (6.0f * c)), opacity};
 }
 
 LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
@@ -291,18 +291,18 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
     juce::Point<float> p;
 
     if (d < 1.0f)
-        p = { c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d };
+        p = {c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d};
     else
-        p = { h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
-              h.y + (z.y - h.y) * e - 7.0f * std::sin (pi * e) };
+        p = {h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
+             h.y + (z.y - h.y) * e - 7.0f * std::sin (pi * e)};
 
     const auto angle = 0.35f * e - 1.2f * d;
     const auto o = juce::jlimit (0.0f, 1.0f, (d - 0.6f) / 0.4f);
     const auto squash = 1.0f - 0.5f * o * o * (3.0f - 2.0f * o);
 
-    return { true,
-             juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
-             d >= 1.0f ? e * e : 0.0f };
+    return {true,
+            juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
+            d >= 1.0f ? e * e : 0.0f};
 }
 
 //==============================================================================
@@ -310,7 +310,7 @@ void LumoEditor::paint (juce::Graphics& g)
 {
     qk::EditorBase::paint (g);
 
-    if (! fullArt)
+    if (!fullArt)
     {
         paintPlain (g);
         return;
@@ -326,18 +326,19 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     const auto none = juce::AffineTransform();
     const auto seat = seatTransform (s.sag);
 
-    drawDissolve (g, b, [&] (int weight)
-    {
+    drawDissolve (
+        g, b, [&] (int weight)
+        {
         if (weight != 30)
-            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f);
-    }, rect ("amp"));
+            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
+        rect ("amp"));
 
     if (s.pumpFrame > 0)
-        drawDissolve (g, b, [&] (int weight)
-        {
-            drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
-                       "grille" + juce::String (weight), 1.0f);
-        }, rect ("grille" + juce::String (b.from)).getUnion (rect ("grille" + juce::String (b.to))));
+        drawDissolve (
+            g, b, [&] (int weight)
+            { drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
+                         "grille" + juce::String (weight), 1.0f); },
+            rect ("grille" + juce::String (b.from)).getUnion (rect ("grille" + juce::String (b.to))));
 
     const auto fallen = fallenPose (s.stagePos);
 
@@ -351,11 +352,12 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
 
     drawLayer (g, "hippo", seat, "hippo", 1.0f);
 
-    drawDissolve (g, b, [&] (int weight)
-    {
+    drawDissolve (
+        g, b, [&] (int weight)
+        {
         if (weight != 30)
-            drawLayer (g, "face" + juce::String (weight), seat, "face", 1.0f);
-    }, rect ("face").transformedBy (seat));
+            drawLayer (g, "face" + juce::String (weight), seat, "face", 1.0f); },
+        rect ("face").transformedBy (seat));
 
     if (s.blink > 0.0f)
         paintEyelids (g, seat);
@@ -421,7 +423,7 @@ void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)
     const juce::Colour colour (0xff1a1008);
 
     g.setGradientFill (juce::ColourGradient (colour.withMultipliedAlpha (0.55f * shadow), r.getCentre(),
-                                             colour.withAlpha (0.0f), { r.getRight(), r.getCentreY() }, true));
+                                             colour.withAlpha (0.0f), {r.getRight(), r.getCentreY()}, true));
     g.fillEllipse (r);
 }
 
@@ -434,7 +436,7 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
 
     juce::Path eyes;
 
-    for (auto* key : { "eyeLeft", "eyeRight" })
+    for (auto* key : {"eyeLeft", "eyeRight"})
     {
         const auto eye = rect (key);
         eyes.addRectangle (eye.getX(), eye.getY(), eye.getWidth(), juce::jmax (eye.getHeight() * s.blink, 0.0f));
@@ -445,11 +447,11 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
     const auto fromOpen = b.blend < 1.0f && hasOpenEyes (b.from);
     const auto toOpen = b.blend > 0.0f && hasOpenEyes (b.to);
 
-    if (fromOpen && ! toOpen && b.blend > 0.0f)
+    if (fromOpen && !toOpen && b.blend > 0.0f)
         clipToMask (g, fromMask);
-    else if (toOpen && ! fromOpen && b.blend < 1.0f)
+    else if (toOpen && !fromOpen && b.blend < 1.0f)
         clipToMask (g, toMask);
-    else if (! fromOpen && ! toOpen)
+    else if (!fromOpen && !toOpen)
         return;
 
     drawLayer (g, "blink", seat, "blink", 1.0f);

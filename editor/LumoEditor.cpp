@@ -1,55 +1,54 @@
 #include "LumoEditor.h"
 
 #if LUMO_HAS_ART_DATA
- #include "LumoArtData.h"
+#include "LumoArtData.h"
 #endif
 
 #include <cmath>
 
 namespace
 {
-    constexpr int lumoDesignWidth = 560;
-    constexpr int lumoDesignHeight = 418;
-    constexpr int artFaceHz = 60;
-    constexpr int plainFaceHz = 30;
-    constexpr double resetWeight = 30.0;
+constexpr int lumoDesignWidth = 560;
+constexpr int lumoDesignHeight = 418;
+constexpr int artFaceHz = 60;
+constexpr int plainFaceHz = 30;
+constexpr double resetWeight = 30.0;
 
-    // The pieces the art face cannot do without, checked in this order.
-    const char* const requiredPieces[] = {
-        "hippo", "amp0", "amp15", "amp47", "amp65", "amp82", "amp100",
-        "face0", "face15", "face47", "face65", "face82", "face100",
-        "knob", "lamp", "lampLit", "lampRays", "tape", "badge", "blink",
-        "button", "buttonGone", "spark", "streaks", "wobbleL", "wobbleR",
-        "grille30_1", "dust0", "order0_15", "order82_100"
-    };
+// The pieces the art face cannot do without, checked in this order.
+const char* const requiredPieces[] = {
+    "hippo", "amp0", "amp15", "amp47", "amp65", "amp82", "amp100",
+    "face0", "face15", "face47", "face65", "face82", "face100",
+    "knob", "lamp", "lampLit", "lampRays", "tape", "badge", "blink",
+    "button", "buttonGone", "spark", "streaks", "wobbleL", "wobbleR",
+    "grille30_1", "dust0", "order0_15", "order82_100"};
 
-    qk::EditorBase::Identity lumoIdentity()
-    {
-        return { JucePlugin_Name, JucePlugin_VersionString, JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite };
-    }
+qk::EditorBase::Identity lumoIdentity()
+{
+    return {JucePlugin_Name, JucePlugin_VersionString, JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite};
+}
 
-    juce::String knobHelpText()
-    {
-        return juce::String ("How hard the bass is leaned on, 0 to 100. Turning it up drives the bass into the "
-                             "compressor and brings the output back down by the same amount, so it gets heavier "
-                             "and more even without getting louder. ")
-               + "Double-click" + " to reset to 30.";
-    }
+juce::String knobHelpText()
+{
+    return juce::String ("How hard the bass is leaned on, 0 to 100. Turning it up drives the bass into the "
+                         "compressor and brings the output back down by the same amount, so it gets heavier "
+                         "and more even without getting louder. ") +
+           "Double-click" + " to reset to 30.";
+}
 
-    bool artIsComplete (const qk::FaceArt& art)
-    {
-        for (auto* name : requiredPieces)
-            if (art.find (name) == nullptr)
-                return false;
+bool artIsComplete (const qk::FaceArt& art)
+{
+    for (auto* name : requiredPieces)
+        if (art.find (name) == nullptr)
+            return false;
 
-        return art.panel != nullptr;
-    }
+    return art.panel != nullptr;
+}
 } // namespace
 
 //==============================================================================
 LumoEditor::StageBlend LumoEditor::StageBlend::at (float stagePos)
 {
-    if (! std::isfinite (stagePos))
+    if (!std::isfinite (stagePos))
         stagePos = 2.0f;
 
     StageBlend b;
@@ -63,8 +62,9 @@ LumoEditor::StageBlend LumoEditor::StageBlend::at (float stagePos)
 qk::ArtSource LumoEditor::embeddedArt()
 {
 #if LUMO_HAS_ART_DATA
-    return { LumoArt::namedResourceList, LumoArt::namedResourceListSize,
-             [] (const char* name, int& size) { return LumoArt::getNamedResource (name, size); } };
+    return {LumoArt::namedResourceList, LumoArt::namedResourceListSize,
+            [] (const char* name, int& size)
+            { return LumoArt::getNamedResource (name, size); }};
 #else
     return {};
 #endif
@@ -77,9 +77,9 @@ LumoEditor::LumoEditor (LumoProcessor& p)
 }
 
 LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
-    : qk::EditorBase (p, art, lumoDesignWidth, lumoDesignHeight, lumoIdentity()),
-      processor (p),
-      knob (p.getValueTreeState(), "weight", "Weight")
+    : qk::EditorBase (p, art, lumoDesignWidth, lumoDesignHeight, lumoIdentity())
+    , processor (p)
+    , knob (p.getValueTreeState(), "weight", "Weight")
 {
     lamp.setTitle ("Gain reduction light");
     lamp.setDescription ("Glows brighter the more Lumo is squeezing. Dark means nothing is being turned down.");
@@ -99,7 +99,8 @@ LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
     if (fullArt)
     {
         setUpArtFace();
-        timer.onTimer = [this] { advanceArt(); };
+        timer.onTimer = [this]
+        { advanceArt(); };
         rate = artFaceHz;
     }
     else
@@ -114,7 +115,8 @@ LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
         knob.slider.setLookAndFeel (&tealLook);
         addAndMakeVisible (knob);
         addAndMakeVisible (lamp);
-        timer.onTimer = [this] { advancePlain(); };
+        timer.onTimer = [this]
+        { advancePlain(); };
     }
 
     timer.startTimerHz (rate);
@@ -144,9 +146,8 @@ void LumoEditor::setUpArtFace()
     dial.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     dial.setTitle ("Weight");
     dial.setDescription ("Weight, 0 to 100: how hard the bass is leaned on.");
-    dial.setHelpText (knobHelpText()
-                      + " On the face it is the big black knob on the amp: drag up or down. The hippo settles "
-                        "heavier and the amp gets more crushed as it goes up.");
+    dial.setHelpText (knobHelpText() + " On the face it is the big black knob on the amp: drag up or down. The hippo settles "
+                                       "heavier and the amp gets more crushed as it goes up.");
     dial.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
     if (auto* weight = processor.getValueTreeState().getParameter ("weight"))
@@ -187,10 +188,9 @@ int LumoEditor::openingStage (float weight)
 
     while (index < 6)
     {
-        const auto midpoint = static_cast<float> (stages[static_cast<size_t> (index)]
-                                                  + stages[static_cast<size_t> (index + 1)]) * 0.5f;
+        const auto midpoint = static_cast<float> (stages[static_cast<size_t> (index)] + stages[static_cast<size_t> (index + 1)]) * 0.5f;
 
-        if (! (weight > midpoint))
+        if (!(weight > midpoint))
             break;
 
         ++index;
@@ -285,7 +285,7 @@ void LumoEditor::layoutContent (juce::Rectangle<int> content)
     const auto t2 = juce::jmin (h1, side);
     const auto waveWidth = juce::roundToInt (300.0f * s);
     const auto waveHeight = juce::roundToInt (50.0f * s);
-    waveArea = { x + (w - waveWidth) / 2, y1 + h1 - t2 + (t2 - waveHeight) / 2, waveWidth, waveHeight };
+    waveArea = {x + (w - waveWidth) / 2, y1 + h1 - t2 + (t2 - waveHeight) / 2, waveWidth, waveHeight};
 
     const auto h2 = h1 - t2;
     const auto k = juce::jmin (w, h2, juce::roundToInt (230.0f * s));

@@ -25,7 +25,7 @@ class LumoEditor : public qk::EditorBase
 {
 public:
     /** The weight at each of the seven stages; the art has no amp or face picture of stage 30. */
-    static constexpr std::array<int, 7> stages { 0, 15, 30, 47, 65, 82, 100 };
+    static constexpr std::array<int, 7> stages{0, 15, 30, 47, 65, 82, 100};
 
     /** One frame of the face. */
     struct FaceState
@@ -40,7 +40,7 @@ public:
         float wobbleLeftShift = 0.0f, wobbleRightShift = 0.0f;
         float wobbleLeftAlpha = 1.0f, wobbleRightAlpha = 1.0f;
         float buttonAge = -1.0f;
-        std::array<float, 8> dustAge { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+        std::array<float, 8> dustAge{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
     };
 
     /** A position between two neighbouring stages. */
@@ -207,7 +207,7 @@ private:
 
     int lastBlockCount = 0;
     int lastNoteCount = 0;
-    juce::Random random { 3339 };
+    juce::Random random{3339};
     int dustCount = 0;
 
     std::vector<std::vector<std::uint8_t>> orderMaps;

@@ -7,16 +7,16 @@
 
 #include <cmath>
 
-const juce::Colour LumoEditor::TealLook::tealDark { 0xff17494b };
-const juce::Colour LumoEditor::TealLook::tealMid { 0xff1f8a8a };
-const juce::Colour LumoEditor::TealLook::tealLight { 0xff8ff5ea };
+const juce::Colour LumoEditor::TealLook::tealDark{0xff17494b};
+const juce::Colour LumoEditor::TealLook::tealMid{0xff1f8a8a};
+const juce::Colour LumoEditor::TealLook::tealLight{0xff8ff5ea};
 
 namespace
 {
-    constexpr int lampStaleTicks = 6;
-    constexpr float plainTickSeconds = 1.0f / 30.0f;
-    const juce::PathStrokeType::JointStyle joints = juce::PathStrokeType::curved;
-    const juce::PathStrokeType::EndCapStyle ends = juce::PathStrokeType::rounded;
+constexpr int lampStaleTicks = 6;
+constexpr float plainTickSeconds = 1.0f / 30.0f;
+const juce::PathStrokeType::JointStyle joints = juce::PathStrokeType::curved;
+const juce::PathStrokeType::EndCapStyle ends = juce::PathStrokeType::rounded;
 } // namespace
 
 //==============================================================================
@@ -33,8 +33,7 @@ void LumoEditor::paintPlain (juce::Graphics& g)
     {
         const auto f = static_cast<float> (i) / 96.0f;
         const juce::Point<float> p (area.getX() + f * area.getWidth(),
-                                    area.getY() + area.getHeight() / 2.0f
-                                        - 0.36f * area.getHeight() * std::sin (9.424778f * f));
+                                    area.getY() + area.getHeight() / 2.0f - 0.36f * area.getHeight() * std::sin (9.424778f * f));
 
         if (i == 0)
             wave.startNewSubPath (p);
@@ -44,9 +43,9 @@ void LumoEditor::paintPlain (juce::Graphics& g)
 
     const auto t = juce::jmax (0.16f * area.getHeight(), 4.0f);
     g.setColour (TealLook::tealDark);
-    g.strokePath (wave, { 1.8f * t, joints, ends });
+    g.strokePath (wave, {1.8f * t, joints, ends});
     g.setColour (TealLook::tealMid);
-    g.strokePath (wave, { t, joints, ends });
+    g.strokePath (wave, {t, joints, ends});
 }
 
 void LumoEditor::advancePlain()
@@ -80,7 +79,7 @@ void LumoEditor::Lamp::setLevel (float v)
 {
     v = juce::jlimit (0.0f, 1.0f, v);
 
-    if (v == level || ! (std::abs (v - level) >= 0.004f || v == 0.0f))
+    if (v == level || !(std::abs (v - level) >= 0.004f || v == 0.0f))
         return;
 
     level = v;

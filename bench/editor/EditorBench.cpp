@@ -15,93 +15,93 @@
 
 namespace
 {
-    struct BenchFace
+struct BenchFace
+{
+    BenchFace()
     {
-        BenchFace()
+        if (LumoEditor::embeddedArt().resourceCount > 0)
         {
-            if (LumoEditor::embeddedArt().resourceCount > 0)
-            {
-                editor = std::make_unique<LumoEditor> (processor);
-            }
-            else
-            {
-                generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions { {}, true });
-                editor = std::make_unique<LumoEditor> (processor, generated->source());
-            }
-
-            editor->setSize (840, 627);
+            editor = std::make_unique<LumoEditor> (processor);
+        }
+        else
+        {
+            generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions{{}, true});
+            editor = std::make_unique<LumoEditor> (processor, generated->source());
         }
 
-        ~BenchFace() { editor.reset(); }
+        editor->setSize (840, 627);
+    }
 
-        LumoProcessor processor;
-        std::unique_ptr<lumo::test::LumoTestArt> generated;
-        std::unique_ptr<LumoEditor> editor;
+    ~BenchFace() { editor.reset(); }
+
+    LumoProcessor processor;
+    std::unique_ptr<lumo::test::LumoTestArt> generated;
+    std::unique_ptr<LumoEditor> editor;
+};
+
+void paintFace (benchmark::State& state, float stagePos)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+
+    if (!face.editor->hasFullArt())
+    {
+        state.SkipWithError ("the art face needs complete art");
+        return;
+    }
+
+    const auto scale = static_cast<float> (state.range (0));
+    LumoEditor::FaceState frame;
+    frame.stagePos = stagePos;
+    frame.weightShown = 30.0f + (stagePos - 2.0f) * 17.0f;
+    frame.lampGlow = 0.6f;
+    face.editor->showFaceState (frame);
+
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (840.0f * scale), juce::roundToInt (627.0f * scale), true);
+
+    // The first paint decodes the pictures; time the paints after it.
+    auto paintOnce = [&]
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        face.editor->paintEntireComponent (g, true);
     };
 
-    void paintFace (benchmark::State& state, float stagePos)
+    paintOnce();
+
+    for (auto _ : state)
     {
-        const juce::ScopedJuceInitialiser_GUI juce;
-        BenchFace face;
-
-        if (! face.editor->hasFullArt())
-        {
-            state.SkipWithError ("the art face needs complete art");
-            return;
-        }
-
-        const auto scale = static_cast<float> (state.range (0));
-        LumoEditor::FaceState frame;
-        frame.stagePos = stagePos;
-        frame.weightShown = 30.0f + (stagePos - 2.0f) * 17.0f;
-        frame.lampGlow = 0.6f;
-        face.editor->showFaceState (frame);
-
-        juce::Image image (juce::Image::ARGB, juce::roundToInt (840.0f * scale), juce::roundToInt (627.0f * scale), true);
-
-        // The first paint decodes the pictures; time the paints after it.
-        auto paintOnce = [&]
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            face.editor->paintEntireComponent (g, true);
-        };
-
         paintOnce();
-
-        for (auto _ : state)
-        {
-            paintOnce();
-            benchmark::DoNotOptimize (image.getPixelData());
-        }
-
-        state.SetLabel (face.editor->getStage().blend > 0.0f ? "mid-dissolve" : "settled");
+        benchmark::DoNotOptimize (image.getPixelData());
     }
 
-    void BM_PaintSettledFace (benchmark::State& state) { paintFace (state, 2.0f); }
-    void BM_PaintDissolvingFace (benchmark::State& state) { paintFace (state, 3.5f); }
+    state.SetLabel (face.editor->getStage().blend > 0.0f ? "mid-dissolve" : "settled");
+}
 
-    void BM_RebuildDissolveMasks (benchmark::State& state)
+void BM_PaintSettledFace (benchmark::State& state) { paintFace (state, 2.0f); }
+void BM_PaintDissolvingFace (benchmark::State& state) { paintFace (state, 3.5f); }
+
+void BM_RebuildDissolveMasks (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+
+    if (!face.editor->hasFullArt())
     {
-        const juce::ScopedJuceInitialiser_GUI juce;
-        BenchFace face;
-
-        if (! face.editor->hasFullArt())
-        {
-            state.SkipWithError ("the art face needs complete art");
-            return;
-        }
-
-        float blend = 0.0f;
-
-        for (auto _ : state)
-        {
-            // A new blend every time, so the masks really are rebuilt.
-            blend = blend >= 0.99f ? 0.01f : blend + 0.01f;
-            face.editor->buildDissolveMasks (3, blend);
-            benchmark::ClobberMemory();
-        }
+        state.SkipWithError ("the art face needs complete art");
+        return;
     }
+
+    float blend = 0.0f;
+
+    for (auto _ : state)
+    {
+        // A new blend every time, so the masks really are rebuilt.
+        blend = blend >= 0.99f ? 0.01f : blend + 0.01f;
+        face.editor->buildDissolveMasks (3, blend);
+        benchmark::ClobberMemory();
+    }
+}
 } // namespace
 
 BENCHMARK (BM_PaintSettledFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

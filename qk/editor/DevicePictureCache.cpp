@@ -8,12 +8,12 @@ namespace qk
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform)
 {
-    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (! (physicalScale > 0.0f))
+    if (!(physicalScale > 0.0f))
         return false;
 
     const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
@@ -48,7 +48,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         return false;
     }
 
-    if (! slot.copy.isValid())
+    if (!slot.copy.isValid())
     {
         if (cachedPixels + static_cast<juce::int64> (width) * height > totalPixelBudget)
             return false;

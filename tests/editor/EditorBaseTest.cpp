@@ -16,45 +16,45 @@ using lumo::test::sameColour;
 
 namespace
 {
-    const juce::Colour backdropColour { 0xff8080c0 };
-    const juce::Colour panelColour { 0xff30a050 };
+const juce::Colour backdropColour{0xff8080c0};
+const juce::Colour panelColour{0xff30a050};
 
-    juce::Image solid (int w, int h, juce::Colour c)
+juce::Image solid (int w, int h, juce::Colour c)
+{
+    juce::Image image (juce::Image::ARGB, w, h, false);
+    image.clear (image.getBounds(), c);
+    return image;
+}
+
+/** A face with backdrop, panel and logo art and a layout for the logo. */
+struct PanelArt
+{
+    PanelArt()
     {
-        juce::Image image (juce::Image::ARGB, w, h, false);
-        image.clear (image.getBounds(), c);
-        return image;
+        table.addText ("art_json", R"({ "layout": { "logo": [510, 368, 44, 44] } })");
+        table.addImage ("backdrop", 1, solid (16, 16, backdropColour));
+        table.addImage ("panel", 1, solid (56, 42, panelColour));
+        table.addImage ("logo", 1, solid (8, 8, juce::Colours::white));
+        artSource = table.source();
     }
 
-    /** A face with backdrop, panel and logo art and a layout for the logo. */
-    struct PanelArt
+    ResourceTable table;
+    qk::ArtSource artSource;
+};
+
+struct BaseFixture
+{
+    explicit BaseFixture (const qk::ArtSource& source, int w = 560, int h = 418)
+        : editor (std::make_unique<qk::EditorBase> (processor, source, w, h,
+                                                    qk::EditorBase::Identity{"Lumo", "0.1.2", "Fenwold", "https://fenwold.example"}))
     {
-        PanelArt()
-        {
-            table.addText ("art_json", R"({ "layout": { "logo": [510, 368, 44, 44] } })");
-            table.addImage ("backdrop", 1, solid (16, 16, backdropColour));
-            table.addImage ("panel", 1, solid (56, 42, panelColour));
-            table.addImage ("logo", 1, solid (8, 8, juce::Colours::white));
-            artSource = table.source();
-        }
+    }
 
-        ResourceTable table;
-        qk::ArtSource artSource;
-    };
+    ~BaseFixture() { editor.reset(); }
 
-    struct BaseFixture
-    {
-        explicit BaseFixture (const qk::ArtSource& source, int w = 560, int h = 418)
-            : editor (std::make_unique<qk::EditorBase> (processor, source, w, h,
-                                                        qk::EditorBase::Identity { "Lumo", "0.1.2", "Fenwold", "https://fenwold.example" }))
-        {
-        }
-
-        ~BaseFixture() { editor.reset(); }
-
-        LumoProcessor processor;
-        std::unique_ptr<qk::EditorBase> editor;
-    };
+    LumoProcessor processor;
+    std::unique_ptr<qk::EditorBase> editor;
+};
 } // namespace
 
 TEST (EditorBase, FaceLetterboxesInTheWindow)
@@ -66,18 +66,18 @@ TEST (EditorBase, FaceLetterboxesInTheWindow)
     };
 
     const Case cases[] = {
-        { { 0, 0, 1120, 418 }, { 280, 0, 560, 418 } },
-        { { 0, 0, 839, 627 }, { 0, 0, 839, 626 } },
-        { { 0, 0, 840, 627 }, { 0, 0, 840, 627 } },
-        { { 0, 0, 560, 1000 }, { 0, 291, 560, 418 } },
-        { { 10, 20, 560, 418 }, { 10, 20, 560, 418 } },
+        {{0, 0, 1120, 418}, {280, 0, 560, 418}},
+        {{0, 0, 839, 627}, {0, 0, 839, 626}},
+        {{0, 0, 840, 627}, {0, 0, 840, 627}},
+        {{0, 0, 560, 1000}, {0, 291, 560, 418}},
+        {{10, 20, 560, 418}, {10, 20, 560, 418}},
     };
 
     for (auto& c : cases)
         EXPECT_EQ (qk::EditorBase::fitFace (c.window, 560, 418), c.face) << c.window.toString();
 
     // A design of no size fills the window.
-    EXPECT_EQ (qk::EditorBase::fitFace ({ 0, 0, 300, 200 }, 0, 418), juce::Rectangle<int> (0, 0, 300, 200));
+    EXPECT_EQ (qk::EditorBase::fitFace ({0, 0, 300, 200}, 0, 418), juce::Rectangle<int> (0, 0, 300, 200));
 }
 
 TEST (EditorBase, VignetteOnlyWhenTheWindowIsNoticeablyLarger)
@@ -88,8 +88,7 @@ TEST (EditorBase, VignetteOnlyWhenTheWindowIsNoticeablyLarger)
         bool vignette;
     };
 
-    const Case cases[] = { { 1120, 418, true }, { 571, 418, false }, { 560, 418, false }, { 1120, 836, false },
-                           { 560, 1000, true } };
+    const Case cases[] = {{1120, 418, true}, {571, 418, false}, {560, 418, false}, {1120, 836, false}, {560, 1000, true}};
 
     for (auto& c : cases)
     {
@@ -123,21 +122,21 @@ TEST (EditorBase, InitialScaleFromWorkAreas)
     };
 
     const Case cases[] = {
-        { { { 0, 0, 1920, 1040 } }, 1.5f },
-        { { { 0, 0, 1366, 728 } }, 728.0f * 0.7f / 418.0f },
-        { { { 0, 0, 1920, 1040 }, { 1920, 0, 1366, 728 } }, 728.0f * 0.7f / 418.0f },
-        { { { 0, 0, 600, 300 } }, 1.0f },
-        { { { 0, 0, 0, 0 } }, 1.5f },
-        { {}, 1.5f },
+        {{{0, 0, 1920, 1040}}, 1.5f},
+        {{{0, 0, 1366, 728}}, 728.0f * 0.7f / 418.0f},
+        {{{0, 0, 1920, 1040}, {1920, 0, 1366, 728}}, 728.0f * 0.7f / 418.0f},
+        {{{0, 0, 600, 300}}, 1.0f},
+        {{{0, 0, 0, 0}}, 1.5f},
+        {{}, 1.5f},
     };
 
     for (auto& c : cases)
         EXPECT_NEAR (qk::EditorBase::initialScaleForWorkAreas (560, 418, c.areas), c.scale, 1.0e-5f);
 
-    EXPECT_EQ (qk::EditorBase::initialScaleForWorkAreas (0, 418, { { 0, 0, 1366, 728 } }), 1.0f);
+    EXPECT_EQ (qk::EditorBase::initialScaleForWorkAreas (0, 418, {{0, 0, 1366, 728}}), 1.0f);
 
     // The 1366 x 728 work area opens the editor at 683 x 510.
-    const auto k = qk::EditorBase::initialScaleForWorkAreas (560, 418, { { 0, 0, 1366, 728 } });
+    const auto k = qk::EditorBase::initialScaleForWorkAreas (560, 418, {{0, 0, 1366, 728}});
     EXPECT_EQ (juce::roundToInt (560.0f * k), 683);
     EXPECT_EQ (juce::roundToInt (418.0f * k), 510);
 }
@@ -170,7 +169,7 @@ TEST (EditorBase, ContentAndLogoFollowTheDescriptionOnlyWithPanelArt)
     EXPECT_TRUE (withPanel.editor->getLogoBadge().isVisible());
 
     // No art at all: the plain header's geometry and no badge.
-    BaseFixture bare (qk::ArtSource {});
+    BaseFixture bare (qk::ArtSource{});
     bare.editor->setSize (1120, 836);
     EXPECT_EQ (bare.editor->contentBounds(), juce::Rectangle<int> (24, 84, 1072, 728));
     EXPECT_EQ (bare.editor->logoBounds(), juce::Rectangle<int> (1048, 6, 48, 48));
@@ -179,7 +178,7 @@ TEST (EditorBase, ContentAndLogoFollowTheDescriptionOnlyWithPanelArt)
 
 TEST (EditorBase, FallbackHeaderWithoutPanelArt)
 {
-    BaseFixture fixture (qk::ArtSource {});
+    BaseFixture fixture (qk::ArtSource{});
     fixture.editor->setSize (560, 418);
     const auto image = paintComponent (*fixture.editor);
 

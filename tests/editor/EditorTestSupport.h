@@ -22,8 +22,7 @@ inline juce::Image paintComponent (juce::Component& component, float displayScal
 /** Whether two colours match within a tolerance per channel. */
 inline bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 4)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
 }
 
 inline juce::String describe (juce::Colour c)

@@ -16,39 +16,39 @@ using lumo::test::testColour;
 
 namespace
 {
-    /** An art-face editor over the generated art, window at design size (face scale 1). */
-    struct FaceFixture
+/** An art-face editor over the generated art, window at design size (face scale 1). */
+struct FaceFixture
+{
+    FaceFixture()
+        : editor (std::make_unique<LumoEditor> (processor, art.source()))
     {
-        FaceFixture()
-            : editor (std::make_unique<LumoEditor> (processor, art.source()))
-        {
-            editor->setSize (560, 418);
-        }
-
-        ~FaceFixture() { editor.reset(); }
-
-        juce::Image paintAt (float stagePos, float blink = 0.0f, float scale = 1.0f)
-        {
-            LumoEditor::FaceState state;
-            state.stagePos = stagePos;
-            state.blink = blink;
-            editor->showFaceState (state);
-            return paintComponent (*editor, scale);
-        }
-
-        LumoProcessor processor;
-        LumoTestArt art;
-        std::unique_ptr<LumoEditor> editor;
-    };
-
-    juce::Colour colourOf (const std::string& piece)
-    {
-        return testColour (piece);
+        editor->setSize (560, 418);
     }
 
-    // Probes in the left half (order 0 in the split maps) and the right half (order 255).
-    const juce::Point<int> ampLeft { 100, 300 }, ampRight { 460, 300 };
-    const juce::Point<int> eyeLeft { 100, 40 }, eyeRight { 440, 40 };
+    ~FaceFixture() { editor.reset(); }
+
+    juce::Image paintAt (float stagePos, float blink = 0.0f, float scale = 1.0f)
+    {
+        LumoEditor::FaceState state;
+        state.stagePos = stagePos;
+        state.blink = blink;
+        editor->showFaceState (state);
+        return paintComponent (*editor, scale);
+    }
+
+    LumoProcessor processor;
+    LumoTestArt art;
+    std::unique_ptr<LumoEditor> editor;
+};
+
+juce::Colour colourOf (const std::string& piece)
+{
+    return testColour (piece);
+}
+
+// Probes in the left half (order 0 in the split maps) and the right half (order 255).
+const juce::Point<int> ampLeft{100, 300}, ampRight{460, 300};
+const juce::Point<int> eyeLeft{100, 40}, eyeRight{440, 40};
 } // namespace
 
 TEST (FacePaint, MasksBringAPixelInByItsOrder)
@@ -63,7 +63,7 @@ TEST (FacePaint, MasksBringAPixelInByItsOrder)
         int to;
     };
 
-    const Case cases[] = { { 0.0f, 0 }, { 0.40f, 0 }, { 0.46f, 255 }, { 0.99f, 255 } };
+    const Case cases[] = {{0.0f, 0}, {0.40f, 0}, {0.46f, 255}, {0.99f, 255}};
 
     for (auto& c : cases)
     {
@@ -91,13 +91,13 @@ TEST (FacePaint, DissolveClipsTheLeavingPictureOnlyTowardsStage30)
 
     // Split maps: at blend 0.5 the left half has changed to the next stage, the right has not.
     const Case cases[] = {
-        { 2.0f, "panel", "panel" },    // stage 30 at rest: the panel's own amp
-        { 0.0f, "amp0", "amp0" },
-        { 0.5f, "amp15", "amp15" },    // 0-15 map is all 100: changed everywhere by 0.5
-        { 1.5f, "panel", "amp15" },    // towards 30: amp15 uncovers the panel
-        { 2.5f, "amp47", "panel" },    // from 30: amp47 comes in over the panel
-        { 3.5f, "amp65", "amp47" },    // amp47 whole, amp65 over it through toMask
-        { 6.0f, "amp100", "amp100" },
+        {2.0f, "panel", "panel"}, // stage 30 at rest: the panel's own amp
+        {0.0f, "amp0", "amp0"},
+        {0.5f, "amp15", "amp15"}, // 0-15 map is all 100: changed everywhere by 0.5
+        {1.5f, "panel", "amp15"}, // towards 30: amp15 uncovers the panel
+        {2.5f, "amp47", "panel"}, // from 30: amp47 comes in over the panel
+        {3.5f, "amp65", "amp47"}, // amp47 whole, amp65 over it through toMask
+        {6.0f, "amp100", "amp100"},
     };
 
     for (auto& c : cases)
@@ -122,12 +122,12 @@ TEST (FacePaint, EyelidsAreMaskedOrSkippedByStage)
 
     // Only the faces of stages 0, 15 and 30 have open eyes to close.
     const Case cases[] = {
-        { 0.5f, true, true },   // 0-15: both open, no mask
-        { 1.5f, true, true },   // 15-30: both open, no mask
-        { 2.0f, true, true },   // 30 at rest
-        { 2.5f, false, true },  // 30-47: through fromMask; the left half already shows 47
-        { 3.5f, false, false }, // 47-65: no open eyes
-        { 6.0f, false, false },
+        {0.5f, true, true},   // 0-15: both open, no mask
+        {1.5f, true, true},   // 15-30: both open, no mask
+        {2.0f, true, true},   // 30 at rest
+        {2.5f, false, true},  // 30-47: through fromMask; the left half already shows 47
+        {3.5f, false, false}, // 47-65: no open eyes
+        {6.0f, false, false},
     };
 
     const auto lid = colourOf ("blink");
@@ -156,7 +156,7 @@ TEST (FacePaint, LayersStayInPlaceAtEveryWindowSizeAndDensity)
         float scale;
     };
 
-    const Case cases[] = { { 560, 418, 1.0f }, { 560, 418, 2.0f }, { 1120, 418, 1.0f }, { 840, 627, 2.0f } };
+    const Case cases[] = {{560, 418, 1.0f}, {560, 418, 2.0f}, {1120, 418, 1.0f}, {840, 627, 2.0f}};
 
     for (auto& c : cases)
     {
@@ -173,7 +173,7 @@ TEST (FacePaint, LayersStayInPlaceAtEveryWindowSizeAndDensity)
 
         EXPECT_TRUE (sameColour (at (ampLeft), colourOf ("amp65"))) << c.w << " x " << c.h << " @" << c.scale;
         EXPECT_TRUE (sameColour (at (ampRight), colourOf ("amp47"))) << c.w << " x " << c.h << " @" << c.scale;
-        EXPECT_TRUE (sameColour (at ({ 280, 350 }), colourOf ("knob"))) << c.w << " x " << c.h << " @" << c.scale;
+        EXPECT_TRUE (sameColour (at ({280, 350}), colourOf ("knob"))) << c.w << " x " << c.h << " @" << c.scale;
     }
 }
 
@@ -182,7 +182,7 @@ TEST (FacePaint, KnobPictureTurnsWithTheWeight)
     FaceFixture face;
 
     // The knob picture [240, 310, 80, 80] turns about (280, 350); at 30 its corner is covered.
-    const juce::Point<int> corner { 243, 313 };
+    const juce::Point<int> corner{243, 313};
     LumoEditor::FaceState state;
     face.editor->showFaceState (state);
     EXPECT_TRUE (sameColour (paintComponent (*face.editor).getPixelAt (corner.x, corner.y), colourOf ("knob")));
@@ -212,8 +212,7 @@ TEST (FacePaint, RepeatedPaintFromDeviceCopiesMatchesTheFirst)
     };
 
     // Fractional face scales (840 x 627 is 1.5) and display scales 1, 2 and 1.25, settled and dissolving.
-    const Case cases[] = { { 840, 627, 1.0f, 2.0f }, { 840, 627, 2.0f, 3.5f }, { 700, 522, 1.25f, 1.5f },
-                           { 1000, 700, 1.0f, 2.5f } };
+    const Case cases[] = {{840, 627, 1.0f, 2.0f}, {840, 627, 2.0f, 3.5f}, {700, 522, 1.25f, 1.5f}, {1000, 700, 1.0f, 2.5f}};
 
     for (auto& c : cases)
     {

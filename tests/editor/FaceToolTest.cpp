@@ -4,39 +4,39 @@
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
 
-    Run runFace (const juce::StringArray& options)
-    {
-        juce::StringArray command { LUMO_FACE_PATH };
-        command.addArray (options);
+Run runFace (const juce::StringArray& options)
+{
+    juce::StringArray command{LUMO_FACE_PATH};
+    command.addArray (options);
 
-        juce::ChildProcess process;
-        Run run;
+    juce::ChildProcess process;
+    Run run;
 
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return run;
-
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        run.exitCode = static_cast<int> (process.getExitCode());
+    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
-    }
 
-    struct Scratch
-    {
-        Scratch() { folder.createDirectory(); }
-        ~Scratch() { folder.deleteRecursively(); }
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = static_cast<int> (process.getExitCode());
+    return run;
+}
 
-        juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+struct Scratch
+{
+    Scratch() { folder.createDirectory(); }
+    ~Scratch() { folder.deleteRecursively(); }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("lumo-face-test", "");
-    };
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("lumo-face-test", "");
+};
 } // namespace
 
 TEST (FaceTool, WritesThePictureAtTheWindowSizeTimesTheScale)
@@ -50,10 +50,10 @@ TEST (FaceTool, WritesThePictureAtTheWindowSizeTimesTheScale)
     };
 
     const Case cases[] = {
-        { {}, 840, 627 },
-        { { "--size", "600x450", "--scale", "2" }, 1200, 900 },
-        { { "--plain" }, 840, 627 },
-        { { "--weight", "100", "--stage-pos", "5.6" }, 840, 627 },
+        {{}, 840, 627},
+        {{"--size", "600x450", "--scale", "2"}, 1200, 900},
+        {{"--plain"}, 840, 627},
+        {{"--weight", "100", "--stage-pos", "5.6"}, 840, 627},
     };
 
     for (auto& c : cases)
@@ -62,7 +62,7 @@ TEST (FaceTool, WritesThePictureAtTheWindowSizeTimesTheScale)
         out.deleteFile();
 
         auto options = c.options;
-        options.addArray ({ "--out", out.getFullPathName() });
+        options.addArray ({"--out", out.getFullPathName()});
         const auto run = runFace (options);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -80,21 +80,22 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
 
     const juce::StringArray cases[] = {
         {},
-        { "--out", out, "--size", "100x100" },
-        { "--out", out, "--size", "840by627" },
-        { "--out", out, "--scale", "0" },
-        { "--out", out, "--weight", "101" },
-        { "--out", out, "--weight", "heavy" },
-        { "--out", out, "--stage-pos", "7" },
-        { "--out", out, "--frames" },
-        { "--out", scratch.file ("face.jpg").getFullPathName() },
-        { "--out" },
+        {"--out", out, "--size", "100x100"},
+        {"--out", out, "--size", "840by627"},
+        {"--out", out, "--scale", "0"},
+        {"--out", out, "--weight", "101"},
+        {"--out", out, "--weight", "heavy"},
+        {"--out", out, "--stage-pos", "7"},
+        {"--out", out, "--frames"},
+        {"--out", scratch.file ("face.jpg").getFullPathName()},
+        {"--out"},
     };
 
     for (auto& options : cases)
     {
         const auto run = runFace (options);
-        EXPECT_EQ (run.exitCode, 2) << options.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, 2) << options.joinIntoString (" ") << "\n"
+                                    << run.output;
         EXPECT_TRUE (run.output.contains ("usage:")) << options.joinIntoString (" ");
     }
 

@@ -14,18 +14,18 @@ using lumo::test::TestArtOptions;
 
 namespace
 {
-    void setWeight (LumoProcessor& processor, float weight)
-    {
-        auto* parameter = processor.getValueTreeState().getParameter ("weight");
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (weight));
-    }
+void setWeight (LumoProcessor& processor, float weight)
+{
+    auto* parameter = processor.getValueTreeState().getParameter ("weight");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (weight));
+}
 
-    std::unique_ptr<LumoEditor> openEditor (LumoProcessor& processor, const LumoTestArt& art)
-    {
-        auto editor = std::make_unique<LumoEditor> (processor, art.source());
-        editor->setSize (560, 418);
-        return editor;
-    }
+std::unique_ptr<LumoEditor> openEditor (LumoProcessor& processor, const LumoTestArt& art)
+{
+    auto editor = std::make_unique<LumoEditor> (processor, art.source());
+    editor->setSize (560, 418);
+    return editor;
+}
 } // namespace
 
 TEST (LumoEditor, ChoosesTheFaceByTheArt)
@@ -36,21 +36,19 @@ TEST (LumoEditor, ChoosesTheFaceByTheArt)
         bool artFace;
     };
 
-    const Case cases[] = { { "", true }, { "knobBody", true }, { "order15_30", true }, { "fallen", true },
-                           { "order0_15", false }, { "order82_100", false }, { "panel", false },
-                           { "grille30_1", false }, { "dust0", false } };
+    const Case cases[] = {{"", true}, {"knobBody", true}, {"order15_30", true}, {"fallen", true}, {"order0_15", false}, {"order82_100", false}, {"panel", false}, {"grille30_1", false}, {"dust0", false}};
 
     for (auto& c : cases)
     {
         LumoProcessor processor;
-        LumoTestArt art (TestArtOptions { { c.missing }, false });
+        LumoTestArt art (TestArtOptions{{c.missing}, false});
         auto editor = openEditor (processor, art);
 
         EXPECT_EQ (editor->hasFullArt(), c.artFace) << c.missing;
         EXPECT_EQ (editor->getDial().isVisible(), c.artFace) << c.missing;
         EXPECT_EQ (editor->getDial().getParentComponent() == editor.get(), c.artFace) << c.missing;
-        EXPECT_EQ (editor->getKnob().getParentComponent() == editor.get(), ! c.artFace) << c.missing;
-        EXPECT_EQ (editor->getLamp().getParentComponent() == editor.get(), ! c.artFace) << c.missing;
+        EXPECT_EQ (editor->getKnob().getParentComponent() == editor.get(), !c.artFace) << c.missing;
+        EXPECT_EQ (editor->getLamp().getParentComponent() == editor.get(), !c.artFace) << c.missing;
     }
 }
 
@@ -82,8 +80,7 @@ TEST (LumoEditor, DialTakesClicksOnlyInsideItsEllipse)
         bool hit;
     };
 
-    const Case cases[] = { { 50, 50, true }, { 0, 50, true }, { 99, 50, true }, { 50, 0, true },
-                           { 2, 2, false }, { 97, 97, false }, { 14, 14, false }, { 16, 16, true } };
+    const Case cases[] = {{50, 50, true}, {0, 50, true}, {99, 50, true}, {50, 0, true}, {2, 2, false}, {97, 97, false}, {14, 14, false}, {16, 16, true}};
 
     for (auto& c : cases)
         EXPECT_EQ (dial.hitTest (c.x, c.y), c.hit) << c.x << ", " << c.y;
@@ -134,8 +131,7 @@ TEST (LumoEditor, OpensOnTheStageOfTheWeightWithoutHysteresis)
         int stageIndex;
     };
 
-    const Case cases[] = { { 38.5f, 2 }, { 38.6f, 3 }, { 0.0f, 0 }, { 7.5f, 0 }, { 7.6f, 1 },
-                           { 30.0f, 2 }, { 91.0f, 5 }, { 91.1f, 6 }, { 100.0f, 6 } };
+    const Case cases[] = {{38.5f, 2}, {38.6f, 3}, {0.0f, 0}, {7.5f, 0}, {7.6f, 1}, {30.0f, 2}, {91.0f, 5}, {91.1f, 6}, {100.0f, 6}};
 
     for (auto& c : cases)
     {
@@ -161,8 +157,7 @@ TEST (LumoEditor, StageBlendFromAPosition)
         float blend;
     };
 
-    const Case cases[] = { { 2.0f, 2, 30, 47, 0.0f }, { 6.0f, 5, 82, 100, 1.0f }, { 0.0f, 0, 0, 15, 0.0f },
-                           { 3.5f, 3, 47, 65, 0.5f }, { -1.0f, 0, 0, 15, 0.0f }, { 7.0f, 5, 82, 100, 1.0f } };
+    const Case cases[] = {{2.0f, 2, 30, 47, 0.0f}, {6.0f, 5, 82, 100, 1.0f}, {0.0f, 0, 0, 15, 0.0f}, {3.5f, 3, 47, 65, 0.5f}, {-1.0f, 0, 0, 15, 0.0f}, {7.0f, 5, 82, 100, 1.0f}};
 
     for (auto& c : cases)
     {
@@ -178,7 +173,7 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 {
     // No art at all: the content rectangle is the area under the plain header.
     LumoProcessor processor;
-    auto editor = std::make_unique<LumoEditor> (processor, qk::ArtSource {});
+    auto editor = std::make_unique<LumoEditor> (processor, qk::ArtSource{});
     editor->setSize (560, 418);
     ASSERT_FALSE (editor->hasFullArt());
 
@@ -194,7 +189,7 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 TEST (LumoEditor, PlainLampFollowsTheGainReduction)
 {
     LumoProcessor processor;
-    LumoTestArt art (TestArtOptions { { "order0_15" }, false });
+    LumoTestArt art (TestArtOptions{{"order0_15"}, false});
     auto editor = openEditor (processor, art);
     auto& lamp = editor->getLamp();
 

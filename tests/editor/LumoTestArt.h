@@ -21,7 +21,7 @@ class ResourceTable
 public:
     void add (const std::string& identifier, juce::MemoryBlock bytes)
     {
-        entries.push_back ({ identifier, std::move (bytes) });
+        entries.push_back ({identifier, std::move (bytes)});
     }
 
     void addImage (const std::string& piece, int scale, const juce::Image& image)
@@ -44,20 +44,20 @@ public:
         for (auto& entry : entries)
             names.push_back (entry.identifier.c_str());
 
-        return { names.data(), static_cast<int> (names.size()), [this] (const char* identifier, int& size) -> const char*
-                 {
-                     for (auto& entry : entries)
-                     {
-                         if (entry.identifier == identifier)
-                         {
-                             size = static_cast<int> (entry.bytes.getSize());
-                             return static_cast<const char*> (entry.bytes.getData());
-                         }
-                     }
+        return {names.data(), static_cast<int> (names.size()), [this] (const char* identifier, int& size) -> const char*
+                {
+                    for (auto& entry : entries)
+                    {
+                        if (entry.identifier == identifier)
+                        {
+                            size = static_cast<int> (entry.bytes.getSize());
+                            return static_cast<const char*> (entry.bytes.getData());
+                        }
+                    }
 
-                     size = 0;
-                     return nullptr;
-                 } };
+                    size = 0;
+                    return nullptr;
+                }};
     }
 
 private:
@@ -111,11 +111,11 @@ inline const char* testLayoutJson()
 /** The pieces of the generated set, each drawn as one solid colour. */
 inline std::vector<std::string> testPieceNames()
 {
-    std::vector<std::string> names { "panel", "hippo", "knobBody", "knob", "lamp", "lampLit", "lampRays",
-                                     "tape", "badge", "blink", "button", "buttonGone", "spark", "streaks",
-                                     "wobbleL", "wobbleR", "fallen", "dust0", "dust1" };
+    std::vector<std::string> names{"panel", "hippo", "knobBody", "knob", "lamp", "lampLit", "lampRays",
+                                   "tape", "badge", "blink", "button", "buttonGone", "spark", "streaks",
+                                   "wobbleL", "wobbleR", "fallen", "dust0", "dust1"};
 
-    for (auto stage : { 0, 15, 30, 47, 65, 82, 100 })
+    for (auto stage : {0, 15, 30, 47, 65, 82, 100})
     {
         if (stage != 30)
         {
@@ -148,8 +148,8 @@ inline juce::Colour testColour (const std::string& piece)
 inline juce::Image orderMap (int leftValue, int rightValue, int width = 56, int height = 42)
 {
     juce::Image image (juce::Image::RGB, width, height, false);
-    image.clear ({ 0, 0, width / 2, height }, juce::Colour::greyLevel (static_cast<float> (leftValue) / 255.0f));
-    image.clear ({ width / 2, 0, width - width / 2, height }, juce::Colour::greyLevel (static_cast<float> (rightValue) / 255.0f));
+    image.clear ({0, 0, width / 2, height}, juce::Colour::greyLevel (static_cast<float> (leftValue) / 255.0f));
+    image.clear ({width / 2, 0, width - width / 2, height}, juce::Colour::greyLevel (static_cast<float> (rightValue) / 255.0f));
     return image;
 }
 
@@ -181,11 +181,8 @@ public:
                 table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize));
         }
 
-        const std::map<std::string, juce::Image> maps {
-            { "order0_15", orderMap (100, 100) }, { "order15_30", orderMap (0, 255) },
-            { "order30_47", orderMap (0, 255) }, { "order47_65", orderMap (0, 255) },
-            { "order65_82", orderMap (0, 255) }, { "order82_100", orderMap (127, 127) }
-        };
+        const std::map<std::string, juce::Image> maps{
+            {"order0_15", orderMap (100, 100)}, {"order15_30", orderMap (0, 255)}, {"order30_47", orderMap (0, 255)}, {"order47_65", orderMap (0, 255)}, {"order65_82", orderMap (0, 255)}, {"order82_100", orderMap (127, 127)}};
 
         for (auto& [name, image] : maps)
             if (options.omit.count (name) == 0)

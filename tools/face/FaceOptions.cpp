@@ -15,12 +15,12 @@ namespace
     {
         const auto trimmed = text.trim();
 
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+        if (trimmed.isEmpty() || !trimmed.containsOnly ("0123456789.-+eE"))
             return std::nullopt;
 
         const auto value = trimmed.getDoubleValue();
 
-        if (! std::isfinite (value))
+        if (!std::isfinite (value))
             return std::nullopt;
 
         return static_cast<float> (value);
@@ -32,8 +32,7 @@ namespace
         const auto widthText = lower.upToFirstOccurrenceOf ("x", false, false);
         const auto heightText = lower.fromFirstOccurrenceOf ("x", false, false);
 
-        if (! lower.contains ("x") || ! widthText.containsOnly ("0123456789") || ! heightText.containsOnly ("0123456789")
-            || widthText.isEmpty() || heightText.isEmpty() || widthText.length() > 5 || heightText.length() > 5)
+        if (!lower.contains ("x") || !widthText.containsOnly ("0123456789") || !heightText.containsOnly ("0123456789") || widthText.isEmpty() || heightText.isEmpty() || widthText.length() > 5 || heightText.length() > 5)
             return false;
 
         w = widthText.getIntValue();
@@ -68,8 +67,7 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        const auto needsValue = arg == "--out" || arg == "--size" || arg == "--scale" || arg == "--weight"
-                                || arg == "--stage-pos";
+        const auto needsValue = arg == "--out" || arg == "--size" || arg == "--scale" || arg == "--weight" || arg == "--stage-pos";
 
         if (arg == "--help" || arg == "-h")
         {
@@ -83,7 +81,7 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
             continue;
         }
 
-        if (! needsValue)
+        if (!needsValue)
             return fail ("unknown option " + arg.quoted());
 
         if (i + 1 >= args.size())
@@ -93,7 +91,7 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
 
         if (arg == "--out")
         {
-            if (value.isEmpty() || ! value.endsWithIgnoreCase (".png"))
+            if (value.isEmpty() || !value.endsWithIgnoreCase (".png"))
                 return fail ("--out needs a file name ending in .png");
 
             options.out = juce::File::getCurrentWorkingDirectory().getChildFile (value);
@@ -101,18 +99,17 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
         }
         else if (arg == "--size")
         {
-            if (! parseSize (value, options.width, options.height))
+            if (!parseSize (value, options.width, options.height))
                 return fail ("--size needs WxH, for example 840x627");
 
-            if (options.width < smallestWidth || options.height < smallestHeight
-                || options.width > largestSide || options.height > largestSide)
+            if (options.width < smallestWidth || options.height < smallestHeight || options.width > largestSide || options.height > largestSide)
                 return fail ("--size must be from 560x418 to 6000x6000");
         }
         else
         {
             const auto number = parseNumber (value);
 
-            if (! number)
+            if (!number)
                 return fail (arg + " needs a number");
 
             if (arg == "--scale")
@@ -139,7 +136,7 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
         }
     }
 
-    if (! haveOut)
+    if (!haveOut)
         return fail ("--out FILE.png is required");
 
     result.options = options;
