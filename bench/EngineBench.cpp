@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #if defined(__SSE__)
@@ -84,7 +86,52 @@ namespace
         state.counters["ns_per_frame"] = seconds * 1e9 / static_cast<double> (std::max<std::int64_t> (frames, 1));
         state.counters["x_realtime"] = static_cast<double> (frames) / sampleRate / seconds;
     }
+
+    // The saturator's vector solves alone, 64 at a time from the small-signal line as the
+    // engine starts its solves at the driven samples: ns per solve.
+    void solveSaturatorLanes (benchmark::State& state)
+    {
+        const auto set = static_cast<lumo::LaneInstructionSet> (state.range (0));
+
+        if (! lumo::laneInstructionSetAvailable (set))
+        {
+            state.SkipWithError ("instruction set not available");
+            return;
+        }
+
+        const auto& source = bassLine (1)[0];
+        constexpr int lanes = 64;
+        const int batches = static_cast<int> (source.size()) / lanes;
+        std::vector<double> input (source.size()), guess (source.size()), b (source.size());
+
+        for (std::size_t i = 0; i < source.size(); ++i)
+        {
+            b[i] = 8.0 + 4.0 * std::sin (static_cast<double> (i) * 0.0003);
+            input[i] = 22.39 * source[i];
+            guess[i] = input[i] / (1.0 + b[i]);
+        }
+
+        double y[lanes], f[lanes], slope[lanes], bSlope[lanes];
+        std::uint8_t converged[lanes];
+        const auto& kernels = lumo::laneKernels (set);
+        int batch = 0;
+        std::int64_t solves = 0;
+
+        for (auto _ : state)
+        {
+            const auto offset = static_cast<std::size_t> (batch * lanes);
+            kernels.solveSaturator ({ input.data() + offset, guess.data() + offset, b.data() + offset, lanes, y, f, slope, bSlope, converged, 2 });
+            benchmark::DoNotOptimize (f[0]);
+            batch = batch + 1 == batches ? 0 : batch + 1;
+            solves += lanes;
+        }
+
+        state.SetItemsProcessed (solves);
+    }
 } // namespace
+
+// Argument: instruction set (0 baseline, 1 AVX2, 2 AVX-512).
+BENCHMARK (solveSaturatorLanes)->ArgName ("set")->Arg (0)->Arg (1)->Arg (2);
 
 // Arguments: weight, channels, block size.
 BENCHMARK_TEMPLATE (processBassLine, lumo::CompressorEngine)

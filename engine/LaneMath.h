@@ -20,6 +20,7 @@ namespace lumo::lanes
 
 typedef double Double2 __attribute__ ((vector_size (16)));
 typedef double Double4 __attribute__ ((vector_size (32)));
+typedef double Double8 __attribute__ ((vector_size (64)));
 
 /** The integer vector of the same shape as V (what a comparison of two V yields). */
 template <typename V>

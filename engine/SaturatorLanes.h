@@ -37,7 +37,8 @@ struct SaturatorBatch
 enum class LaneInstructionSet
 {
     baseline, // x86-64 SSE2, or plain code elsewhere
-    avx2
+    avx2,
+    avx512 // AVX-512 F and DQ
 };
 
 using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;

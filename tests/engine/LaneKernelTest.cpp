@@ -18,8 +18,9 @@ namespace
     {
         std::vector<LaneInstructionSet> sets { LaneInstructionSet::baseline };
 
-        if (laneInstructionSetAvailable (LaneInstructionSet::avx2))
-            sets.push_back (LaneInstructionSet::avx2);
+        for (const auto set : { LaneInstructionSet::avx2, LaneInstructionSet::avx512 })
+            if (laneInstructionSetAvailable (set))
+                sets.push_back (set);
 
         return sets;
     }
