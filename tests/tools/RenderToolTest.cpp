@@ -261,4 +261,27 @@ TEST_F (RenderToolTest, ReportsAndCarriesLearnedStateOver)
     EXPECT_EQ (read ("rendered/b.wav").getNumChannels(), 1);
 }
 
+// The main job on a fresh machine: no input at all renders the built-in bass line.
+TEST_F (RenderToolTest, DemoRendersTheBuiltInBassLine)
+{
+    const auto result = run ("--json");
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto dry = read ("lumo-demo/demo-dry.wav"), compressed = read ("lumo-demo/demo-lumo.wav");
+    EXPECT_EQ (dry.getNumChannels(), 2);
+    EXPECT_NEAR (dry.getNumSamples() / 48000.0, 20.0, 0.5);
+    EXPECT_EQ (compressed.getNumSamples(), dry.getNumSamples());
+
+    const auto report = juce::JSON::parse (result.out);
+    EXPECT_EQ (report["input"].toString(), "built-in demo");
+    EXPECT_GT (static_cast<int> (report["notes"]), 20);
+    EXPECT_NEAR (static_cast<double> (report["output_lufs"]), static_cast<double> (report["input_lufs"]), 1.0);
+    EXPECT_LT (static_cast<double> (report["output_lra"]), static_cast<double> (report["input_lra"])) << "more even";
+
+    const auto elsewhere = run ("--out-dir some/where --weight 80");
+    ASSERT_EQ (elsewhere.exitCode, 0) << elsewhere.err;
+    EXPECT_TRUE (folder.getChildFile ("some/where/demo-lumo.wav").existsAsFile());
+    EXPECT_TRUE (elsewhere.out.contains ("notes")) << elsewhere.out;
+}
+
 } // namespace
