@@ -3,9 +3,13 @@
 #include "LumoProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 namespace lumo::render
@@ -40,6 +44,67 @@ namespace
     }
 
     std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
+
+    //==============================================================================
+    // Temporary outputs still being written, so that an interrupted run (Ctrl-C, a kill) can
+    // delete them from its signal handler and leave no partial file behind. Fixed slots and
+    // lock-free flags only: the handler may run at any moment on any thread.
+    struct UnfinishedFile
+    {
+        std::atomic<bool> claimed { false }, ready { false };
+        std::array<char, 4096> path {};
+    };
+
+    std::array<UnfinishedFile, 64> unfinishedFiles;
+
+    /** Lists a temporary file as unfinished for as long as it lives. */
+    class UnfinishedFileMark
+    {
+    public:
+        explicit UnfinishedFileMark (const juce::File& file)
+        {
+            const auto path = file.getFullPathName().toStdString();
+
+            for (std::size_t i = 0; i < unfinishedFiles.size() && path.size() < unfinishedFiles[i].path.size(); ++i)
+            {
+                bool expected = false;
+
+                if (unfinishedFiles[i].claimed.compare_exchange_strong (expected, true))
+                {
+                    std::memcpy (unfinishedFiles[i].path.data(), path.c_str(), path.size() + 1);
+                    unfinishedFiles[i].ready.store (true, std::memory_order_release);
+                    slot = static_cast<int> (i);
+                    break;
+                }
+            }
+        }
+
+        ~UnfinishedFileMark()
+        {
+            if (slot >= 0)
+            {
+                unfinishedFiles[static_cast<std::size_t> (slot)].ready.store (false, std::memory_order_release);
+                unfinishedFiles[static_cast<std::size_t> (slot)].claimed.store (false, std::memory_order_release);
+            }
+        }
+
+        UnfinishedFileMark (const UnfinishedFileMark&) = delete;
+        UnfinishedFileMark& operator= (const UnfinishedFileMark&) = delete;
+
+    private:
+        int slot = -1;
+    };
+
+    void removeUnfinishedFilesAndStop (int signalNumber)
+    {
+        for (auto& file : unfinishedFiles)
+            if (file.ready.load (std::memory_order_acquire))
+                ::unlink (file.path.data());
+
+        // End the way the signal would have ended the program.
+        std::signal (signalNumber, SIG_DFL);
+        std::raise (signalNumber);
+    }
 
     /** Forwards to a file stream that stays with the caller, so that the caller can still see
         whether every byte reached the file after the format writer has deleted this wrapper. */
@@ -244,6 +309,22 @@ namespace
             return nullptr;
         }
 
+        // WAV and AIFF hold their samples uncompressed: a file smaller than the audio its header
+        // announces has been cut short, and reading it would pad the missing part with silence.
+        // FLAC never packs more than a few thousand samples into a byte (a constant block of
+        // 65535 samples still takes a frame of a dozen bytes); a header that claims more is
+        // damaged, and would have the whole claimed length allocated.
+        const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
+        const auto announcedBytes = isFlac ? reader->lengthInSamples / 4096
+                                           : reader->lengthInSamples * static_cast<juce::int64> (reader->numChannels)
+                                                 * static_cast<juce::int64> (reader->bitsPerSample / 8);
+
+        if (announcedBytes > file.getSize())
+        {
+            error = "cannot read " + quoted (file) + ": the audio data is cut short";
+            return nullptr;
+        }
+
         return reader;
     }
 } // namespace
@@ -313,6 +394,7 @@ bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<f
     }
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const UnfinishedFileMark unfinished (temporary.getFile());
 
     auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
 
@@ -371,6 +453,7 @@ bool writeBytesAtomically (const juce::File& file, const juce::MemoryBlock& byte
     }
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    const UnfinishedFileMark unfinished (temporary.getFile());
 
     if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize())
         || ! temporary.overwriteTargetFileWithTemporary())
@@ -380,6 +463,16 @@ bool writeBytesAtomically (const juce::File& file, const juce::MemoryBlock& byte
     }
 
     return true;
+}
+
+void removeUnfinishedOutputsOnInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = removeUnfinishedFilesAndStop;
+    sigemptyset (&action.sa_mask);
+
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
 }
 
 } // namespace lumo::render

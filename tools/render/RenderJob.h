@@ -79,4 +79,8 @@ bool writeBytesAtomically (const juce::File& file, const juce::MemoryBlock& byte
     `format`. */
 bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string& error);
 
+/** Makes Ctrl-C, a kill or a closed terminal delete every output still being written before the
+    program ends, so that an interrupted run leaves no partial file. Call once, from main. */
+void removeUnfinishedOutputsOnInterrupt();
+
 } // namespace lumo::render

@@ -279,5 +279,6 @@ int main (int argc, char** argv)
     // The processor's parameter state runs timers, which need JUCE's message machinery; no
     // window or display is used.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    removeUnfinishedOutputsOnInterrupt();
     return run (*parsed.options);
 }
