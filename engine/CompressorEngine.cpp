@@ -344,11 +344,14 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
     kernels->log (chunk.peakDelayedDb, chunk.peakDelayedDb, count);
     kernels->log (chunk.peakLookAheadDb, chunk.peakLookAheadDb, count);
 
+    gainComputer.envelopeLevels (chunk.peakDelayed, chunk.peakLookAhead, count, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb);
+
     for (int k = 0; k < count; ++k)
     {
-        const double reductionDb = gainComputer.step (chunk.peakDelayed[k], chunk.peakLookAhead[k],
-                                                      twentyOverLn10 * chunk.peakDelayedDb[k], twentyOverLn10 * chunk.peakLookAheadDb[k],
-                                                      chunk.firstCounter + k, chunk.attack[k], chunk.release[k]);
+        const double reductionDb = gainComputer.stepWithEnvelopeLevels (chunk.peakDelayed[k], chunk.peakLookAhead[k],
+                                                                        twentyOverLn10 * chunk.peakDelayedDb[k], twentyOverLn10 * chunk.peakLookAheadDb[k],
+                                                                        chunk.mainEnvelopeDb[k], chunk.lookAheadEnvelopeDb[k],
+                                                                        chunk.firstCounter + k, chunk.attack[k], chunk.release[k]);
         chunk.reductionDb[k] = reductionDb;
 
         // 10. Meter.

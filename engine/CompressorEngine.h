@@ -163,6 +163,8 @@ private:
         alignas (32) double peakLookAhead[chunkLength];
         alignas (32) double peakDelayedDb[chunkLength];
         alignas (32) double peakLookAheadDb[chunkLength];
+        alignas (32) double mainEnvelopeDb[chunkLength];
+        alignas (32) double lookAheadEnvelopeDb[chunkLength];
         alignas (32) double attack[chunkLength];
         alignas (32) double release[chunkLength];
         alignas (32) double reductionDb[chunkLength];

@@ -91,17 +91,49 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
     return step (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), n, attack, release);
 }
 
-double GainComputer::step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                           std::int64_t n, double attack, double release) noexcept
+void GainComputer::advanceEnvelopes (double peakD, double peakL) noexcept
 {
-    // Main detector: envelope, level and onsets.
     if (peakD > mainEnvelope)
         mainEnvelope = peakD;
     else
         follow (mainEnvelope, peakD, envelopeRelease);
 
-    const double mainEnvelopeDb = flooredDb (mainEnvelope);
+    if (peakL > lookAheadEnvelope)
+        lookAheadEnvelope = peakL;
+    else
+        follow (lookAheadEnvelope, peakL, envelopeRelease);
+}
 
+void GainComputer::envelopeLevels (const double* peakD, const double* peakL, int count, double* mainEnvelopeDb, double* lookAheadEnvelopeDb) noexcept
+{
+    for (int k = 0; k < count; ++k)
+    {
+        advanceEnvelopes (peakD[k], peakL[k]);
+        mainEnvelopeDb[k] = mainEnvelope;
+        lookAheadEnvelopeDb[k] = lookAheadEnvelope;
+    }
+
+    // Independent of each other: the logarithms overlap.
+    for (int k = 0; k < count; ++k)
+    {
+        mainEnvelopeDb[k] = flooredDb (mainEnvelopeDb[k]);
+        lookAheadEnvelopeDb[k] = flooredDb (lookAheadEnvelopeDb[k]);
+    }
+}
+
+double GainComputer::step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                           std::int64_t n, double attack, double release) noexcept
+{
+    advanceEnvelopes (peakD, peakL);
+    return stepWithEnvelopeLevels (peakD, peakL, approximatePeakDDb, approximatePeakLDb, flooredDb (mainEnvelope), flooredDb (lookAheadEnvelope),
+                                   n, attack, release);
+}
+
+double GainComputer::stepWithEnvelopeLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                                             double mainEnvelopeDb, double lookAheadEnvelopeDb, std::int64_t n, double attack,
+                                             double release) noexcept
+{
+    // Main detector: level and onsets.
     if (n - lastOnset < holdOff)
     {
         if (mainEnvelopeDb > mainLevel)
@@ -139,12 +171,6 @@ double GainComputer::step (double peakD, double peakL, double approximatePeakDDb
     // Look-ahead detector.
     const double lookAheadTarget = reductionTargetFromDb (approximatePeakLDb);
 
-    if (peakL > lookAheadEnvelope)
-        lookAheadEnvelope = peakL;
-    else
-        follow (lookAheadEnvelope, peakL, envelopeRelease);
-
-    const double lookAheadEnvelopeDb = flooredDb (lookAheadEnvelope);
     // peakLDb > ringMaximum + margin, with the exact level only when the approximate one is too
     // close to call.
     const double windowThreshold = ringMaximum + lookAheadMarginDb;

@@ -39,6 +39,15 @@ public:
     double step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
                  std::int64_t n, double attack, double release) noexcept;
 
+    /** The first part of `count` steps: advances both peak envelopes and gives their floored
+        levels (dB), all at once so that the logarithms overlap. stepWithEnvelopeLevels() then
+        takes each sample's levels; together they do what step() does. */
+    void envelopeLevels (const double* peakD, const double* peakL, int count, double* mainEnvelopeDb, double* lookAheadEnvelopeDb) noexcept;
+
+    double stepWithEnvelopeLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                                   double mainEnvelopeDb, double lookAheadEnvelopeDb, std::int64_t n, double attack,
+                                   double release) noexcept;
+
     /** Largest error allowed in the approximate peak levels, dB. */
     static constexpr double peakDbTolerance = 1e-9;
 
@@ -63,6 +72,7 @@ public:
 
 private:
     static double reductionTargetFromDb (double peakDb) noexcept;
+    void advanceEnvelopes (double peakD, double peakL) noexcept;
 
     // Constants derived in prepare().
     double envelopeRelease = 0.0;
