@@ -78,6 +78,31 @@ void paintFace (benchmark::State& state, float stagePos)
     state.SetLabel (face.editor->getStage().blend > 0.0f ? "mid-dissolve" : "settled");
 }
 
+// Every placement new, as on the first paint after a resize: nothing comes from device copies.
+void BM_PaintFaceAfterResize (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+
+    if (!face.editor->hasFullArt())
+    {
+        state.SkipWithError ("the art face needs complete art");
+        return;
+    }
+
+    juce::Image image (juce::Image::ARGB, 842, 627, true);
+    int width = 840;
+
+    for (auto _ : state)
+    {
+        width = width == 840 ? 842 : 840;
+        face.editor->setSize (width, 627);
+        juce::Graphics g (image);
+        face.editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelData());
+    }
+}
+
 void BM_PaintSettledFace (benchmark::State& state) { paintFace (state, 2.0f); }
 void BM_PaintDissolvingFace (benchmark::State& state) { paintFace (state, 3.5f); }
 
@@ -104,6 +129,7 @@ void BM_RebuildDissolveMasks (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (BM_PaintFaceAfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintSettledFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintDissolvingFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RebuildDissolveMasks)->Unit (benchmark::kMicrosecond);
