@@ -180,12 +180,17 @@ TEST_F (StateTest, UnusableBlobsChangeNothing)
     static_cast<juce::uint32*> (lyingLength.getData())[1] = 0x7fffffff;
     lyingLength.setSize (12);
 
+    juce::MemoryBlock badText; // JUCE's header around text that is not UTF-8
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<STATE noiseSeed=\"5\"/>"), badText);
+    static_cast<char*> (badText.getData())[10] = static_cast<char> (0xf8);
+
     const juce::String plainText ("<STATE noiseSeed=\"5\"/>");
     const std::array<juce::uint8, 7> junk { 1, 2, 3, 4, 5, 6, 7 };
 
     struct Case { const char* name; const void* data; int size; };
-    const std::array<Case, 7> cases { {
+    const std::array<Case, 8> cases { {
         { "foreign root", foreign.getData(), static_cast<int> (foreign.getSize()) },
+        { "not UTF-8", badText.getData(), static_cast<int> (badText.getSize()) },
         { "not binary XML", plainText.toRawUTF8(), static_cast<int> (plainText.getNumBytesAsUTF8()) },
         { "junk", junk.data(), static_cast<int> (junk.size()) },
         { "lying length", lyingLength.getData(), static_cast<int> (lyingLength.getSize()) },

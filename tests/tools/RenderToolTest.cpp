@@ -153,11 +153,17 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
     writeWav ("in.wav", bassTone (2, 4800, 48000.0));
     writeWav ("three.wav", bassTone (3, 4800, 48000.0));
     folder.getChildFile ("text.wav").replaceWithText ("not audio at all");
+    {
+        juce::MemoryBlock whole;
+        writeWav ("whole.wav", bassTone (2, 4800, 48000.0)).loadFileAsData (whole);
+        folder.getChildFile ("cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2);
+    }
 
     struct Case { const char* arguments; const char* message; };
     ASSERT_TRUE (folder.getChildFile ("folder.wav").createDirectory());
 
-    const std::array<Case, 11> cases { {
+    const std::array<Case, 12> cases { {
+        { "cut.wav out.wav", "cut short" },
         { "missing.wav out.wav", "no such file" },
         { "text.wav out.wav", "not a WAV, AIFF or FLAC" },
         { "three.wav out.wav", "only mono and stereo" },
