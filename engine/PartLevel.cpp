@@ -208,10 +208,12 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
             continue;
         }
 
+        // One reciprocal instead of two divisions in the means' own recursions.
         count = std::min (count + 1.0, countLimit);
         priorWeight = priorWeight * priorDecay;
-        inputMean += (inputPower[i] - inputMean) / count;
-        outputMean += (outputPower[i] - outputMean) / count;
+        const double weight = 1.0 / count;
+        inputMean += (inputPower[i] - inputMean) * weight;
+        outputMean += (outputPower[i] - outputMean) * weight;
 
         if (hasMeasurement())
         {
