@@ -140,7 +140,8 @@ juce::Rectangle<int> EditorBase::faceBounds() const
 
 float EditorBase::faceScale() const
 {
-    if (designWidth <= 0)
+    // A face without a design size fills the editor at scale 1.
+    if (designWidth <= 0 || designHeight <= 0)
         return 1.0f;
 
     return static_cast<float> (faceBounds().getWidth()) / static_cast<float> (designWidth);

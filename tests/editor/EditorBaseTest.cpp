@@ -273,3 +273,14 @@ TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {}));
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {})) << "over the size of one copy";
 }
+
+TEST (EditorBase, FaceWithoutADesignSizeFillsTheEditorAtScaleOne)
+{
+    for (auto size : {std::pair<int, int>{0, 418}, {560, 0}, {-5, -5}})
+    {
+        BaseFixture fixture (qk::ArtSource{}, size.first, size.second);
+        fixture.editor->setSize (700, 500);
+        EXPECT_EQ (fixture.editor->faceBounds(), fixture.editor->getLocalBounds());
+        EXPECT_EQ (fixture.editor->faceScale(), 1.0f);
+    }
+}
