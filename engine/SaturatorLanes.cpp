@@ -223,6 +223,10 @@ namespace
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept
 {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // in case this runs before the run-time library's own initialisers
+#endif
+
     switch (set)
     {
         case LaneInstructionSet::baseline:
