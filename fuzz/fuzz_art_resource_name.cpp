@@ -1,0 +1,7 @@
+// libFuzzer target: see lumo::fuzz::artResourceName.
+#include "FuzzEntries.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    return lumo::fuzz::artResourceName (data, size);
+}
