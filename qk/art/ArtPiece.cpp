@@ -1,9 +1,45 @@
 #include "qk/art/ArtPiece.h"
 
+#include <png.h>
+
 #include <cmath>
+#include <cstring>
 
 namespace qk
 {
+
+namespace
+{
+    // Larger than any art at 3x; bounds what a damaged header can make a decode allocate.
+    constexpr png_uint_32 largestArtSide = 8192;
+
+    /** True if the bytes are a PNG that libpng decodes without an error. Art is PNG only, and
+        damaged PNG data must never reach JUCE's PNG reader: built against the system libpng, its
+        error handler returns into libpng instead of unwinding, which then crashes. */
+    bool isDecodablePng (const void* data, int size)
+    {
+        static constexpr unsigned char signature[] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+
+        if (size < static_cast<int> (sizeof (signature)) || std::memcmp (data, signature, sizeof (signature)) != 0)
+            return false;
+
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+
+        if (png_image_begin_read_from_memory (&image, data, static_cast<size_t> (size)) == 0)
+            return false;
+
+        if (image.width == 0 || image.height == 0 || image.width > largestArtSide || image.height > largestArtSide)
+        {
+            png_image_free (&image);
+            return false;
+        }
+
+        image.format = PNG_FORMAT_RGBA;
+        juce::HeapBlock<png_byte> pixels (PNG_IMAGE_SIZE (image));
+        return png_image_finish_read (&image, nullptr, pixels.get(), 0, nullptr) != 0; // frees the image either way
+    }
+} // namespace
 
 void ArtPiece::addVariant (int scale, const void* data, int size)
 {
@@ -50,7 +86,7 @@ juce::Image ArtPiece::decodedSlot (int slot) const
 
     auto& variant = variants[static_cast<size_t> (slot)];
 
-    if (! variant.image.isValid() && variant.data != nullptr)
+    if (! variant.image.isValid() && variant.data != nullptr && isDecodablePng (variant.data, variant.size))
         variant.image = juce::ImageFileFormat::loadFrom (variant.data, static_cast<size_t> (variant.size));
 
     return variant.image;

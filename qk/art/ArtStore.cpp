@@ -46,8 +46,11 @@ void ArtStore::loadDocuments (const ArtSource& source, const juce::String& baseN
 
         int size = 0;
 
+        // Text that is not well-formed UTF-8 is no description (JUCE's strings would read past
+        // the end of malformed sequences).
         if (auto* data = findBytes (source, identifier, size))
-            description.addDocument (juce::String::fromUTF8 (data, size));
+            if (juce::CharPointer_UTF8::isValidString (data, size))
+                description.addDocument (juce::String::fromUTF8 (data, size));
     }
 }
 
