@@ -1,6 +1,7 @@
 #include "RealtimeGuard.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
@@ -49,6 +50,24 @@ namespace
     template <typename Fn>
     Fn nextSymbol (const char* name) noexcept
     {
+       #if defined (__SANITIZE_THREAD__)
+        #define LUMO_THREAD_SANITIZER 1
+       #elif defined (__has_feature)
+        #if __has_feature (thread_sanitizer)
+         #define LUMO_THREAD_SANITIZER 1
+        #endif
+       #endif
+
+       #if LUMO_THREAD_SANITIZER
+        // ThreadSanitizer intercepts the lock functions too, and these definitions take the
+        // place of its own: forward to its interceptor so that it still sees every lock.
+        char interceptor[64] = "__interceptor_";
+        std::strncat (interceptor, name, sizeof (interceptor) - std::strlen (interceptor) - 1);
+
+        if (auto* symbol = dlsym (RTLD_DEFAULT, interceptor))
+            return reinterpret_cast<Fn> (symbol);
+       #endif
+
         return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
     }
 } // namespace
