@@ -387,9 +387,6 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
         const auto ch = static_cast<std::size_t> (c);
         const double* driven = chunk.driven[c];
         double* residue = chunk.residue[c];
-        const double* b = chunk.reduction;
-        auto& atDriven = chunk.atDriven;
-        auto& atPrevious = chunk.atPrevious;
         const double chunkPrevious = previousDriven[ch];
         previousDriven[ch] = driven[count - 1];
 
@@ -400,61 +397,13 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
             continue;
         }
 
-        // Solves at x (or at the midpoint of p and x when the two nearly coincide), from the
-        // small-signal line: independent of each other, so they fill the lanes.
+        if (kernels->saturatorResidues ({ driven, chunkPrevious, chunk.reduction, count, &lastSolutions[ch], residue, &chunk.atDriven, &chunk.atPrevious }))
+            continue;
+
+        // Newton's method did not settle from some start: those samples the scalar way.
         for (int k = 0; k < count; ++k)
-        {
-            const double x = driven[k];
-            const double p = k == 0 ? chunkPrevious : driven[k - 1];
-            const double at = std::abs (x - p) < nearlyEqualInputs ? (x + p) / 2.0 : x;
-            atDriven.input[k] = at;
-            atDriven.guess[k] = at / (1.0 + b[k]);
-            atPrevious.input[k] = p;
-        }
-
-        kernels->solveSaturator ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
-
-        // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
-        // known; first-order steps in the input and the reduction give a close start.
-        const auto& last = lastSolutions[ch];
-
-        for (int k = 0; k < count; ++k)
-        {
-            const double p = atPrevious.input[k];
-
-            if (k == 0)
-                atPrevious.guess[0] = last.valid ? last.y + (p - last.input) * last.slope + (b[0] - last.b) * last.reductionSlope : p / (1.0 + b[0]);
-            else
-                atPrevious.guess[k] = atDriven.y[k - 1] + (p - atDriven.input[k - 1]) * atDriven.slope[k - 1] + (b[k] - b[k - 1]) * atDriven.reductionSlope[k - 1];
-        }
-
-        kernels->solveSaturator ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, nullptr, nullptr, atPrevious.converged, 1 });
-
-        for (int k = 0; k < count; ++k)
-        {
-            if (chunk.reductionDb[k] <= 0.0)
-            {
-                residue[k] = 0.0;
-                continue;
-            }
-
-            const double x = driven[k];
-            const double p = atPrevious.input[k];
-            const bool midpoint = std::abs (x - p) < nearlyEqualInputs;
-
-            if (! atDriven.converged[k] || (! midpoint && ! atPrevious.converged[k]))
-            {
-                // Newton's method did not settle from that start: this sample the scalar way.
-                residue[k] = exactSaturatorResidue (x, p, b[k]);
-                continue;
-            }
-
-            residue[k] = midpoint ? atDriven.y[k] - atDriven.input[k] / (1.0 + b[k])
-                                  : (atDriven.antiderivative[k] - atPrevious.antiderivative[k]) / (x - p);
-        }
-
-        const int final = count - 1;
-        lastSolutions[ch] = { true, atDriven.input[final], b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+            if (! chunk.atDriven.converged[k])
+                residue[k] = exactSaturatorResidue (driven[k], k == 0 ? chunkPrevious : driven[k - 1], chunk.reduction[k]);
     }
 }
 

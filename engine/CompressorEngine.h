@@ -129,31 +129,14 @@ private:
     std::array<double, maxChannels> previousDriven {};
 
     // The last solution of each channel's saturator at its driven sample, the starting point of
-    // the next chunk's first solve at that sample: y at `input` and reduction `b`, and its slopes.
-    struct SaturatorSolution
-    {
-        bool valid = false;
-        double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
-    };
-
+    // the next chunk's first solve at that sample.
     std::array<SaturatorSolution, maxChannels> lastSolutions {};
 
     // process() works through a block in chunks: first the serial detector pass (delay,
     // learner, gain law, detectors, tracker, gain computer), then all the chunk's saturator
     // solves side by side, then the serial output pass (residue high-pass, loudness match,
     // noise). These hold what passes between the three.
-    static constexpr int chunkLength = 64;
-
-    struct SaturatorLaneSet
-    {
-        alignas (32) double input[chunkLength];
-        alignas (32) double guess[chunkLength];
-        alignas (32) double y[chunkLength];
-        alignas (32) double antiderivative[chunkLength];
-        alignas (32) double slope[chunkLength];
-        alignas (32) double reductionSlope[chunkLength];
-        std::uint8_t converged[chunkLength];
-    };
+    static constexpr int chunkLength = SaturatorLaneSet::capacity;
 
     struct Chunk
     {

@@ -191,12 +191,94 @@ namespace
         }
     };
 
+    template <typename V>
+    LUMO_LANE_INLINE bool saturatorResidues (const SaturatorChunk& c) noexcept
+    {
+        using L = Lanes<V>;
+        constexpr int width = L::width;
+        constexpr double nearlyEqualInputs = 1e-6;
+        const int count = c.count;
+        auto& atDriven = *c.atDriven;
+        auto& atPrevious = *c.atPrevious;
+        const double* x = c.driven;
+        const double* b = c.b;
+
+        // The previous samples, and the solves at x (or at the midpoint of p and x where the two
+        // nearly coincide) from the small-signal line.
+        atPrevious.input[0] = c.previous;
+
+        for (int k = 1; k < count; ++k)
+            atPrevious.input[k] = x[k - 1];
+
+        for (int k = 0; k < count; k += width)
+        {
+            const int n = count - k < width ? count - k : width;
+            const V xv = L::load (x + k, n);
+            const V pv = L::load (atPrevious.input + k, n);
+            const V bv = L::load (b + k, n);
+            const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
+            const V at = lanes::select<V> (midpoint, (xv + pv) / 2.0, xv);
+            L::store (atDriven.input + k, n, at);
+            L::store (atDriven.guess + k, n, at / (1.0 + bv));
+        }
+
+        L::solveAll ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
+
+        // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
+        // known; first-order steps in the input and the reduction give a close start.
+        const auto& last = *c.last;
+        atPrevious.guess[0] = last.valid ? last.y + (c.previous - last.input) * last.slope + (b[0] - last.b) * last.reductionSlope
+                                         : c.previous / (1.0 + b[0]);
+
+        for (int k = 1; k < count; k += width)
+        {
+            const int n = count - k < width ? count - k : width;
+            const V pv = L::load (atPrevious.input + k, n);
+            const V y = L::load (atDriven.y + k - 1, n);
+            const V from = L::load (atDriven.input + k - 1, n);
+            const V slope = L::load (atDriven.slope + k - 1, n);
+            const V reductionSlope = L::load (atDriven.reductionSlope + k - 1, n);
+            const V db = L::load (b + k, n) - L::load (b + k - 1, n);
+            L::store (atPrevious.guess + k, n, y + (pv - from) * slope + db * reductionSlope);
+        }
+
+        L::solveAll ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, nullptr, nullptr, atPrevious.converged, 1 });
+
+        // The residues, and which samples need the scalar solver.
+        bool allConverged = true;
+
+        for (int k = 0; k < count; k += width)
+        {
+            const int n = count - k < width ? count - k : width;
+            const V xv = L::load (x + k, n);
+            const V pv = L::load (atPrevious.input + k, n);
+            const V bv = L::load (b + k, n);
+            const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
+            const V deviation = L::load (atDriven.y + k, n) - L::load (atDriven.input + k, n) / (1.0 + bv);
+            const V quotient = (L::load (atDriven.antiderivative + k, n) - L::load (atPrevious.antiderivative + k, n)) / (xv - pv);
+            const V residue = lanes::select<V> (midpoint, deviation, quotient);
+            L::store (c.residue + k, n, lanes::select<V> (bv > 0.0, residue, V {}));
+
+            for (int i = 0; i < n; ++i)
+            {
+                const bool settled = atDriven.converged[k + i] != 0 && (midpoint[i] != 0 || atPrevious.converged[k + i] != 0);
+                atDriven.converged[k + i] = settled || ! (b[k + i] > 0.0) ? 1 : 0;
+                allConverged = allConverged && atDriven.converged[k + i] != 0;
+            }
+        }
+
+        const int final = count - 1;
+        *c.last = { true, atDriven.input[final], b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+        return allConverged;
+    }
+
     using Lanes4 = Lanes<lanes::Double4>;
     using Lanes8 = Lanes<lanes::Double8>;
 
     void solveBaseline (const SaturatorBatch& s) noexcept { Lanes4::solveAll (s); }
     void expBaseline (const double* x, double* y, int count) noexcept { Lanes4::expAll (x, y, count); }
     void logBaseline (const double* x, double* y, int count) noexcept { Lanes4::logAll (x, y, count); }
+    bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double4> (c); }
 
 #if defined(__x86_64__) || defined(__i386__)
     #define LUMO_AVX2 __attribute__ ((target ("avx2")))
@@ -211,14 +293,16 @@ namespace
     LUMO_AVX2 void solveAvx2 (const SaturatorBatch& s) noexcept { Lanes4::solveAll (s); }
     LUMO_AVX2 void expAvx2 (const double* x, double* y, int count) noexcept { Lanes4::expAll (x, y, count); }
     LUMO_AVX2 void logAvx2 (const double* x, double* y, int count) noexcept { Lanes4::logAll (x, y, count); }
+    LUMO_AVX2 bool residuesAvx2 (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double4> (c); }
 
     LUMO_AVX512 void solveAvx512 (const SaturatorBatch& s) noexcept { Lanes8::solveAll (s); }
     LUMO_AVX512 void expAvx512 (const double* x, double* y, int count) noexcept { Lanes8::expAll (x, y, count); }
     LUMO_AVX512 void logAvx512 (const double* x, double* y, int count) noexcept { Lanes8::logAll (x, y, count); }
+    LUMO_AVX512 bool residuesAvx512 (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double8> (c); }
 
-    constexpr LaneKernels baselineKernels { solveBaseline, expBaseline, logBaseline };
-    constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2 };
-    constexpr LaneKernels avx512Kernels { solveAvx512, expAvx512, logAvx512 };
+    constexpr LaneKernels baselineKernels { solveBaseline, expBaseline, logBaseline, residuesBaseline };
+    constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2, residuesAvx2 };
+    constexpr LaneKernels avx512Kernels { solveAvx512, expAvx512, logAvx512, residuesAvx512 };
 } // namespace
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept

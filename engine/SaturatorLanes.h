@@ -33,6 +33,50 @@ struct SaturatorBatch
     int expectedSteps = 1; // steps taken before testing whether all lanes have converged
 };
 
+/** The solution of one saturator solve, the starting point of nearby ones: y at `input` and
+    reduction `b`, and its slopes in both. */
+struct SaturatorSolution
+{
+    bool valid = false;
+    double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
+};
+
+/** Working space of SaturatorChunk: one set per lane kind, `capacity` values each. */
+struct SaturatorLaneSet
+{
+    static constexpr int capacity = 64;
+
+    alignas (64) double input[capacity];
+    alignas (64) double guess[capacity];
+    alignas (64) double y[capacity];
+    alignas (64) double antiderivative[capacity];
+    alignas (64) double slope[capacity];
+    alignas (64) double reductionSlope[capacity];
+    std::uint8_t converged[capacity];
+};
+
+/** The gain stage's anti-aliased residues of one channel over up to SaturatorLaneSet::capacity
+    samples. For each sample k with driven sample x = driven[k], previous driven sample p
+    (driven[k - 1], or `previous` for k = 0) and reduction b = b[k]:
+        residue[k] = 0 if b <= 0; else
+                     f (m) - m / (1 + b), m = (x + p) / 2, if |x - p| < 1e-6; else
+                     (F (x) - F (p)) / (x - p),
+    with f and F of Saturator at b. The solves at x start from the small-signal line, those at p
+    from the solution at p of the sample before (`last` for k = 0), which is then updated to the
+    chunk's last solution at x. converged[k] is 0 where a needed solve did not settle; the
+    caller recomputes those samples. Returns whether every sample settled. */
+struct SaturatorChunk
+{
+    const double* driven = nullptr;
+    double previous = 0.0;
+    const double* b = nullptr;
+    int count = 0;
+    SaturatorSolution* last = nullptr;
+    double* residue = nullptr;
+    SaturatorLaneSet* atDriven = nullptr;
+    SaturatorLaneSet* atPrevious = nullptr;
+};
+
 /** Which implementation solves the lanes. Every one gives the same bits. */
 enum class LaneInstructionSet
 {
@@ -49,6 +93,7 @@ struct LaneKernels
     SaturatorBatchSolver solveSaturator;
     void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
     void (*log) (const double* x, double* y, int count) noexcept; // y = ln x, x positive and normal
+    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;
 };
 
 /** The kernels for an instruction set; the baseline ones when `set` is not available here. */
