@@ -152,6 +152,10 @@ TEST (StandaloneTest, StartsShowsItsWindowAndQuitsCleanlyWithoutASoundCard)
     Display* display = XOpenDisplay (displayName->c_str());
     ASSERT_NE (display, nullptr);
 
+    // The app creates and replaces windows while this test looks at them; a window that has just
+    // gone is not an error here (Xlib's default handler would end the test).
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     // A desktop's window manager creates these atoms; the app only looks them up, so that on a
     // bare server it would not take part in the closing protocol at all.
     const Atom protocols = XInternAtom (display, "WM_PROTOCOLS", False);
@@ -189,18 +193,30 @@ TEST (StandaloneTest, StartsShowsItsWindowAndQuitsCleanlyWithoutASoundCard)
     EXPECT_GT (attributes.width, 100);
     EXPECT_GT (attributes.height, 100);
 
-    // What a window manager sends when the user closes the window.
-    XEvent close {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = protocols;
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long> (deleteWindow);
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent (display, window, False, NoEventMask, &close);
-    XFlush (display);
+    // What a window manager sends when the user closes the window. The app may still replace
+    // its native window while it settles, so the request is repeated on the current one until
+    // the app ends, as a user would click again.
+    auto requestClose = [&] (Window target)
+    {
+        XEvent close {};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = target;
+        close.xclient.message_type = protocols;
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long> (deleteWindow);
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent (display, target, False, NoEventMask, &close);
+        XFlush (display);
+    };
 
-    const auto status = app.waitForExit (std::chrono::seconds (20));
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 10 && ! status; ++attempt)
+    {
+        if (const auto current = findWindow (display, DefaultRootWindow (display), "Lumo"); current != 0)
+            requestClose (current);
+        status = app.waitForExit (std::chrono::seconds (2));
+    }
+
     ASSERT_TRUE (status.has_value()) << "the app did not quit after its window was closed";
     EXPECT_TRUE (WIFEXITED (*status)) << "ended by signal " << (WIFSIGNALED (*status) ? WTERMSIG (*status) : 0);
     EXPECT_EQ (WIFEXITED (*status) ? WEXITSTATUS (*status) : -1, 0);
