@@ -284,3 +284,36 @@ TEST (EditorBase, FaceWithoutADesignSizeFillsTheEditorAtScaleOne)
         EXPECT_EQ (fixture.editor->faceScale(), 1.0f);
     }
 }
+
+TEST (EditorBase, ArtIsChosenForTheDisplayScaleAtEveryPaint)
+{
+    ResourceTable table;
+    table.addImage ("panel", 1, solid (56, 42, juce::Colours::red));
+    table.addImage ("panel", 2, solid (112, 84, juce::Colours::blue));
+    table.addImage ("panel", 3, solid (168, 126, juce::Colours::lime));
+    const auto source = table.source();
+
+    struct Case
+    {
+        int w, h;
+        float displayScale;
+        juce::Colour seen;
+    };
+
+    // The art scale is the display scale times the face scale; the finest variant needed is used.
+    const Case cases[] = {{560, 418, 1.0f, juce::Colours::red}, {560, 418, 2.0f, juce::Colours::blue}, {840, 627, 1.0f, juce::Colours::blue}, {840, 627, 2.0f, juce::Colours::lime}, {1120, 836, 1.5f, juce::Colours::lime}, {560, 418, 1.0f, juce::Colours::red}};
+
+    BaseFixture fixture (source);
+
+    for (auto& c : cases)
+    {
+        fixture.editor->setSize (c.w, c.h);
+
+        for (int paint = 0; paint < 3; ++paint)
+        {
+            const auto image = paintComponent (*fixture.editor, c.displayScale);
+            EXPECT_TRUE (sameColour (image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2), c.seen))
+                << c.w << " x " << c.h << " @" << c.displayScale << ", paint " << paint;
+        }
+    }
+}
