@@ -1,0 +1,221 @@
+// The editor as hosts treat it: opened and closed over and over, two at once, resized and painted
+// while the audio thread runs and the face's timer reads the meters; and faces over art that is
+// missing pieces or damaged.
+
+#include "HostSession.h"
+
+#include "LumoEditor.h"
+
+#include <array>
+#include <thread>
+
+namespace lumo::conformance
+{
+namespace
+{
+
+/** Runs the processor on its own audio thread, blocks of varying size, until stopped. */
+class AudioThread
+{
+public:
+    explicit AudioThread (HostSession& sessionToRun) : session (sessionToRun)
+    {
+        thread = std::thread ([this]
+        {
+            std::mt19937 random (3);
+            while (! stop.load())
+            {
+                session.processBlock (16 + static_cast<int> (random() % 700), random() % 13 == 0);
+                std::this_thread::yield();
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    HostSession& session;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+void paintAt (juce::Component& component, float scale)
+{
+    juce::Image image (juce::Image::ARGB, std::max (1, juce::roundToInt (static_cast<float> (component.getWidth()) * scale)),
+                       std::max (1, juce::roundToInt (static_cast<float> (component.getHeight()) * scale)), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paintEntireComponent (g, true);
+}
+
+/** Lets the editors' timers run for a while on this (the message) thread. */
+void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+TEST (EditorConformance, EditorsOpenCloseAndPaintWhileAudioRuns)
+{
+    HostSession session (2);
+    session.prepare (48000.0, 512);
+    const auto blocksBefore = session.processor->meterBlockCount.load();
+
+    {
+        AudioThread audio (session);
+
+        for (int round = 0; round < 12; ++round)
+        {
+            auto first = std::make_unique<LumoEditor> (*session.processor);
+            std::unique_ptr<LumoEditor> second;
+            if (round % 3 == 1)
+                second = std::make_unique<LumoEditor> (*session.processor); // two at once, one store
+
+            for (auto* editor : { first.get(), second.get() })
+                if (editor != nullptr)
+                {
+                    editor->setSize (400 + 97 * (round % 5), 300 + 61 * (round % 4));
+                    paintAt (*editor, round % 2 == 0 ? 1.0f : 2.0f);
+                }
+
+            runMessageLoop (40);
+            session.automate (static_cast<float> (round % 10) / 9.0f); // the host moves the weight; the face follows
+
+            for (auto* editor : { first.get(), second.get() })
+                if (editor != nullptr)
+                    paintAt (*editor, 1.5f);
+
+            // Closed in either order.
+            if (round % 2 == 0)
+                second.reset();
+            first.reset();
+            second.reset();
+        }
+    }
+
+    session.expectHealthy ("audio while editors came and went");
+    EXPECT_GT (session.processor->meterBlockCount.load() - blocksBefore, 12) << "the audio thread ran throughout";
+}
+
+/** The embedded art, copied, with some resources damaged or left out. */
+class DamagedArt
+{
+public:
+    enum class Damage
+    {
+        cutEveryPicture,   // every PNG cut to half its length
+        scrambleEveryPicture,
+        garbleDescriptions, // the JSON documents are not JSON
+        dropRequiredPiece,  // a layer the art face needs is missing
+        dropOptionalPiece,  // a layer it can do without is missing
+    };
+
+    DamagedArt (const qk::ArtSource& original, Damage damage)
+    {
+        for (int i = 0; i < original.resourceCount; ++i)
+        {
+            const juce::String name (original.resourceNames[i]);
+            int size = 0;
+            const auto* data = original.findResource (original.resourceNames[i], size);
+
+            if ((damage == Damage::dropRequiredPiece && name.startsWith ("dust0"))
+                || (damage == Damage::dropOptionalPiece && name.startsWith ("knobBody")))
+                continue;
+
+            std::string bytes (data != nullptr ? data : "", data != nullptr ? static_cast<std::size_t> (size) : 0u);
+            const bool isPicture = name.endsWith ("_png");
+
+            if (isPicture && damage == Damage::cutEveryPicture)
+                bytes.resize (bytes.size() / 2);
+            else if (isPicture && damage == Damage::scrambleEveryPicture)
+                for (std::size_t b = 40; b < bytes.size(); b += 7)
+                    bytes[b] = static_cast<char> (bytes[b] ^ 0x5a);
+            else if (! isPicture && damage == Damage::garbleDescriptions)
+                bytes = "{ \"design\": [1, 2, \"layout\": null, \xff\xfe";
+
+            names.push_back (name.toStdString());
+            contents.push_back (std::move (bytes));
+        }
+
+        for (const auto& n : names)
+            namePointers.push_back (n.c_str());
+    }
+
+    qk::ArtSource source() const
+    {
+        return { namePointers.data(), static_cast<int> (namePointers.size()), [this] (const char* identifier, int& size) -> const char*
+                 {
+                     for (std::size_t i = 0; i < names.size(); ++i)
+                         if (names[i] == identifier)
+                         {
+                             size = static_cast<int> (contents[i].size());
+                             return contents[i].data();
+                         }
+                     size = 0;
+                     return nullptr;
+                 } };
+    }
+
+private:
+    std::vector<std::string> names, contents;
+    std::vector<const char*> namePointers;
+};
+
+// Incomplete or damaged art never takes the editor down: a missing required layer gives the
+// plain face, a missing optional layer or pictures that do not decode leave those layers out,
+// and descriptions that do not parse leave every reader with its fallback.
+TEST (EditorConformance, MissingOrDamagedArtGivesAWorkingFace)
+{
+    const auto embedded = LumoEditor::embeddedArt();
+    if (embedded.resourceCount == 0)
+        GTEST_SKIP() << "this build embeds no art";
+
+    struct Case
+    {
+        const char* name;
+        DamagedArt::Damage damage;
+        bool artFace;
+    };
+
+    const std::array<Case, 5> cases { {
+        { "pictures cut short", DamagedArt::Damage::cutEveryPicture, true },
+        { "pictures scrambled", DamagedArt::Damage::scrambleEveryPicture, true },
+        { "descriptions garbled", DamagedArt::Damage::garbleDescriptions, true },
+        { "a required layer missing", DamagedArt::Damage::dropRequiredPiece, false },
+        { "an optional layer missing", DamagedArt::Damage::dropOptionalPiece, true },
+    } };
+
+    HostSession session (2);
+    session.prepare (44100.0, 256);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const DamagedArt art (embedded, c.damage);
+        {
+            LumoEditor editor (*session.processor, art.source());
+            EXPECT_EQ (editor.hasFullArt(), c.artFace);
+
+            for (const float scale : { 1.0f, 2.0f, 3.0f })
+            {
+                editor.setSize (juce::roundToInt (560.0f * scale / 2.0f + 100.0f), juce::roundToInt (418.0f * scale / 2.0f + 50.0f));
+                for (int b = 0; b < 20; ++b)
+                    session.processBlock (256, false);
+                runMessageLoop (20);
+                paintAt (editor, scale);
+            }
+        }
+        session.expectHealthy (c.name);
+    }
+
+    // And no art at all: the plain face.
+    LumoEditor plain (*session.processor, qk::ArtSource {});
+    EXPECT_FALSE (plain.hasFullArt());
+    paintAt (plain, 1.0f);
+}
+
+} // namespace
+} // namespace lumo::conformance
