@@ -2,6 +2,8 @@
 
 #include "Filters.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace lumo
@@ -61,5 +63,64 @@ private:
     double attackCoefficient = 0.0;
     double releaseCoefficient = 0.0;
 };
+
+// Once per sample: inline, so that the engine's sample loop keeps the state in registers.
+inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
+{
+    const double y = lowPassState.process (lowPass, x);
+    const double magnitude = std::abs (y);
+
+    if (magnitude > envelope)
+        envelope = magnitude;
+    else
+        follow (envelope, magnitude, envelopeRelease);
+
+    const bool silent = envelope < silenceThreshold;
+
+    if (silent || (lastCrossing >= 0 && n - lastCrossing > longestGap))
+    {
+        if (valid > 0 || period != defaultPeriod)
+        {
+            valid = 0;
+            setPeriod (defaultPeriod);
+        }
+
+        if (silent)
+        {
+            below = false;
+            lastCrossing = -1;
+            return;
+        }
+    }
+
+    const double band = 0.2 * envelope;
+
+    if (y < -band)
+    {
+        below = true;
+        return;
+    }
+
+    if (below && y > band)
+    {
+        below = false;
+
+        if (lastCrossing >= 0 && n - lastCrossing <= longestGap)
+        {
+            double d = std::clamp (static_cast<double> (n - lastCrossing), shortestPeriod, longestPeriod);
+            p3 = p2;
+            p2 = p1;
+            p1 = d;
+            valid = std::min (valid + 1, 3);
+
+            if (valid == 3)
+                d = std::max (std::min (p1, p2), std::min (std::max (p1, p2), p3));
+
+            setPeriod (d);
+        }
+
+        lastCrossing = n;
+    }
+}
 
 } // namespace lumo

@@ -10,21 +10,8 @@ namespace lumo
 
 namespace
 {
-    constexpr double powerOffset = 1e-30; // added before log10 of a mean square
-    constexpr double silentBlockDb = -60.0;
-    constexpr double quietMarginDb = 20.0;
-    constexpr double divergenceLimitDb = 6.0;
-    constexpr double divergenceStep = 0.05;
-    constexpr double relearnThreshold = 8.0;
-    constexpr double candidateSmoothing = 0.05;
-    constexpr double secondsStep = 0.05;
-    constexpr double secondsCap = 10.0;
-    constexpr double settledDb = 0.001;
     constexpr double inputFloor = 1e-10;
     constexpr double outputFloor = 1e-14;
-
-    double powerDb (double p) noexcept { return 10.0 * std::log10 (p + powerOffset); }
-    double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 } // namespace
 
 //==============================================================================
@@ -32,71 +19,6 @@ void PartLearner::prepare (double sampleRate) noexcept
 {
     blockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.05 * sampleRate)));
     levelSmoothing = onePoleCoefficient (0.5, sampleRate);
-}
-
-bool PartLearner::push (const double* samples, int numChannels, bool& relearned) noexcept
-{
-    double sum = 0.0;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const double q = finiteOrZero (samples[c]);
-        sum += q * q;
-    }
-
-    blockSum += numChannels == 2 ? sum * 0.5 : sum / numChannels; // the same value, without a division
-    ++blockCount;
-
-    if (blockCount >= blockLength)
-    {
-        const double b = blockSum / blockCount;
-        const double blockDb = powerDb (b);
-        blockSum = 0.0;
-        blockCount = 0;
-
-        if (blockDb > silentBlockDb)
-        {
-            const bool quiet = seconds > 0.0 && blockDb <= partLevel - quietMarginDb;
-
-            if (! quiet)
-            {
-                candidate = candidate <= 0.0 ? b : candidate + candidateSmoothing * (b - candidate);
-                const double candidateDb = powerDb (candidate);
-
-                if (seconds > 0.0 && std::abs (candidateDb - partLevel) > divergenceLimitDb)
-                    divergence += divergenceStep;
-                else
-                    divergence = std::max (0.0, divergence - divergenceStep);
-
-                if (divergence >= relearnThreshold)
-                {
-                    seconds = secondsStep;
-                    partMeanSquare = candidate;
-                    partLevel = candidateDb;
-                    divergence = 0.0;
-                    relearned = true;
-                }
-            }
-
-            if (seconds <= 0.0 || blockDb > partLevel - quietMarginDb)
-            {
-                const double s = std::min (secondsCap, seconds + secondsStep);
-                seconds = s;
-                partMeanSquare += (b - partMeanSquare) * secondsStep / s;
-                partLevel = powerDb (partMeanSquare);
-            }
-        }
-    }
-
-    if (smoothedLevel == partLevel)
-        return false;
-
-    if (std::abs (partLevel - smoothedLevel) < settledDb)
-        smoothedLevel = partLevel;
-    else
-        follow (smoothedLevel, partLevel, levelSmoothing);
-
-    return true;
 }
 
 void PartLearner::restore (double levelDb, double restoredSeconds) noexcept

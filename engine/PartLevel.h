@@ -4,7 +4,9 @@
 #include "PartValues.h"
 #include "SaturatorLanes.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace lumo
@@ -41,6 +43,19 @@ public:
     static constexpr double initialLevelDb = -18.0;
 
 private:
+    static constexpr double silentBlockDb = -60.0;
+    static constexpr double quietMarginDb = 20.0;
+    static constexpr double divergenceLimitDb = 6.0;
+    static constexpr double divergenceStep = 0.05;
+    static constexpr double relearnThreshold = 8.0;
+    static constexpr double candidateSmoothing = 0.05;
+    static constexpr double secondsStep = 0.05;
+    static constexpr double secondsCap = 10.0;
+    static constexpr double settledDb = 0.001;
+
+    static double powerDb (double p) noexcept { return 10.0 * std::log10 (p + 1e-30); } // 1e-30 added before log10
+    static double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+
     int blockLength = 1;
     double levelSmoothing = 0.0;
 
@@ -53,6 +68,72 @@ private:
     double candidate = 0.0;
     double divergence = 0.0;
 };
+
+// Once per sample: inline, so that the engine's sample loop keeps the state in registers.
+inline bool PartLearner::push (const double* samples, int numChannels, bool& relearned) noexcept
+{
+    double sum = 0.0;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const double q = finiteOrZero (samples[c]);
+        sum += q * q;
+    }
+
+    blockSum += numChannels == 2 ? sum * 0.5 : sum / numChannels; // the same value, without a division
+    ++blockCount;
+
+    if (blockCount >= blockLength)
+    {
+        const double b = blockSum / blockCount;
+        const double blockDb = powerDb (b);
+        blockSum = 0.0;
+        blockCount = 0;
+
+        if (blockDb > silentBlockDb)
+        {
+            const bool quiet = seconds > 0.0 && blockDb <= partLevel - quietMarginDb;
+
+            if (! quiet)
+            {
+                candidate = candidate <= 0.0 ? b : candidate + candidateSmoothing * (b - candidate);
+                const double candidateDb = powerDb (candidate);
+
+                if (seconds > 0.0 && std::abs (candidateDb - partLevel) > divergenceLimitDb)
+                    divergence += divergenceStep;
+                else
+                    divergence = std::max (0.0, divergence - divergenceStep);
+
+                if (divergence >= relearnThreshold)
+                {
+                    seconds = secondsStep;
+                    partMeanSquare = candidate;
+                    partLevel = candidateDb;
+                    divergence = 0.0;
+                    relearned = true;
+                }
+            }
+
+            if (seconds <= 0.0 || blockDb > partLevel - quietMarginDb)
+            {
+                const double s = std::min (secondsCap, seconds + secondsStep);
+                seconds = s;
+                partMeanSquare += (b - partMeanSquare) * secondsStep / s;
+                partLevel = powerDb (partMeanSquare);
+            }
+        }
+    }
+
+    if (smoothedLevel == partLevel)
+        return false;
+
+    if (std::abs (partLevel - smoothedLevel) < settledDb)
+        smoothedLevel = partLevel;
+    else
+        follow (smoothedLevel, partLevel, levelSmoothing);
+
+    return true;
+}
 
 /** ITU-R BS.1770 K-weighting (pre-filter shelf and RLB high-pass), in libebur128's bilinear
     form, for one channel. */
