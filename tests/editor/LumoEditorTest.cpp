@@ -171,19 +171,27 @@ TEST (LumoEditor, StageBlendFromAPosition)
 
 TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 {
-    // No art at all: the content rectangle is the area under the plain header.
-    LumoProcessor processor;
-    auto editor = std::make_unique<LumoEditor> (processor, qk::ArtSource{});
-    editor->setSize (560, 418);
-    ASSERT_FALSE (editor->hasFullArt());
+    // With no art at all, and with art that lacks one required piece but has a panel and a
+    // layout of its own: the plain face stands under the plain header either way.
+    LumoTestArt partial (TestArtOptions{{"order0_15"}, false});
+    const qk::ArtSource sources[] = {qk::ArtSource{}, partial.source()};
 
-    EXPECT_EQ (editor->getLamp().getBounds(), juce::Rectangle<int> (245, 42, 70, 70));
-    EXPECT_EQ (editor->getWaveArea(), juce::Rectangle<int> (130, 346, 300, 50));
-    EXPECT_EQ (editor->getKnob().getBounds(), juce::Rectangle<int> (168, 112, 224, 224));
+    for (auto& source : sources)
+    {
+        LumoProcessor processor;
+        auto editor = std::make_unique<LumoEditor> (processor, source);
+        editor->setSize (560, 418);
+        ASSERT_FALSE (editor->hasFullArt());
 
-    // The wave is drawn in teal where its middle crosses the area's centre line.
-    const auto image = lumo::test::paintComponent (*editor);
-    EXPECT_TRUE (lumo::test::sameColour (image.getPixelAt (130 + 300 / 3, 346 + 25), LumoEditor::TealLook::tealMid, 12));
+        EXPECT_EQ (editor->getLamp().getBounds(), juce::Rectangle<int> (245, 42, 70, 70));
+        EXPECT_EQ (editor->getWaveArea(), juce::Rectangle<int> (130, 346, 300, 50));
+        EXPECT_EQ (editor->getKnob().getBounds(), juce::Rectangle<int> (168, 112, 224, 224));
+
+        // The wave is drawn in teal where its middle crosses the area's centre line, on ink.
+        const auto image = lumo::test::paintComponent (*editor);
+        EXPECT_TRUE (lumo::test::sameColour (image.getPixelAt (130 + 300 / 3, 346 + 25), LumoEditor::TealLook::tealMid, 12));
+        EXPECT_TRUE (lumo::test::sameColour (image.getPixelAt (40, 200), qk::palette::ink));
+    }
 }
 
 TEST (LumoEditor, PlainLampFollowsTheGainReduction)
