@@ -392,8 +392,16 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 
         if (! anyReduction)
         {
+            // No solves are needed, but the next chunk's first one starts from this chunk's last
+            // sample as it would inside one chunk: solve it at b = 0.
             std::fill_n (residue, count, 0.0);
-            lastSolutions[ch].valid = false;
+            const double x = driven[count - 1];
+            const double p = count > 1 ? driven[count - 2] : chunkPrevious;
+            auto& lane = chunk.atDriven;
+            lane.input[0] = std::abs (x - p) < nearlyEqualInputs ? (x + p) / 2.0 : x;
+            lane.guess[0] = lane.input[0] / (1.0 + chunk.reduction[count - 1]);
+            kernels->solveSaturator ({ lane.input, lane.guess, chunk.reduction + count - 1, 1, lane.y, lane.antiderivative, lane.slope, lane.reductionSlope, lane.converged, 2 });
+            lastSolutions[ch] = { true, lane.input[0], chunk.reduction[count - 1], lane.y[0], lane.slope[0], lane.reductionSlope[0] };
             continue;
         }
 

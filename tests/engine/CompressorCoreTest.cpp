@@ -238,22 +238,31 @@ TEST (Determinism, SameSeedSameInputGivesIdenticalOutput)
 
 TEST (Determinism, OutputDoesNotDependOnBlockSplit)
 {
-    const auto source = bassBursts (44100.0, 30000, 2);
-    auto whole = source;
-    CompressorEngine reference;
-    prepareEngine (reference, 44100.0, 85.0);
-    reference.setWeight (40.0); // a ramp, crossing block boundaries
-    processInBlocks (reference, whole, 30000);
+    // Notes throughout, and notes after a quiet lead-in that is never reduced.
+    const auto bursts = bassBursts (44100.0, 30000, 2);
+    Channels gapped = bursts;
 
-    for (int blockSize : { 1, 7, 64, 512, 4096 })
+    for (auto& channel : gapped)
+        std::transform (channel.begin(), channel.begin() + 5003, channel.begin(), [] (float v) { return v * 0.003f; });
+
+    for (const Channels* source : { &bursts, static_cast<const Channels*> (&gapped) })
     {
-        auto split = source;
-        CompressorEngine engine;
-        prepareEngine (engine, 44100.0, 85.0);
-        engine.setWeight (40.0);
-        processInBlocks (engine, split, blockSize);
-        EXPECT_EQ (split, whole) << "block size " << blockSize;
-        EXPECT_EQ (engine.noteCount(), reference.noteCount());
+        auto whole = *source;
+        CompressorEngine reference;
+        prepareEngine (reference, 44100.0, 85.0);
+        reference.setWeight (40.0); // a ramp, crossing block boundaries
+        processInBlocks (reference, whole, 30000);
+
+        for (int blockSize : { 1, 7, 64, 100, 512, 4096 })
+        {
+            auto split = *source;
+            CompressorEngine engine;
+            prepareEngine (engine, 44100.0, 85.0);
+            engine.setWeight (40.0);
+            processInBlocks (engine, split, blockSize);
+            EXPECT_EQ (split, whole) << "block size " << blockSize;
+            EXPECT_EQ (engine.noteCount(), reference.noteCount());
+        }
     }
 }
 
