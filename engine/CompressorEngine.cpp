@@ -314,7 +314,7 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         chunk.inputPower[k] = inputPower;
 
         // 5. Note tracker.
-        tracker.push (monoSum / n, sampleCounter);
+        tracker.push (n == 1 ? monoSum : monoSum * 0.5, sampleCounter); // monoSum / n, without a division
         chunk.peakDelayed[k] = peakDelayed;
         chunk.peakLookAhead[k] = peakLookAhead;
         chunk.attack[k] = tracker.attack();

@@ -80,7 +80,8 @@ inline bool PartLearner::push (const double* samples, int numChannels, bool& rel
         sum += q * q;
     }
 
-    blockSum += numChannels == 2 ? sum * 0.5 : sum / numChannels; // the same value, without a division
+    // The same values as sum / numChannels, without a division for one or two channels.
+    blockSum += numChannels == 1 ? sum : (numChannels == 2 ? sum * 0.5 : sum / numChannels);
     ++blockCount;
 
     if (blockCount >= blockLength)
