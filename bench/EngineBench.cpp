@@ -85,6 +85,7 @@ namespace
         state.SetItemsProcessed (frames);
         state.counters["ns_per_frame"] = seconds * 1e9 / static_cast<double> (std::max<std::int64_t> (frames, 1));
         state.counters["x_realtime"] = static_cast<double> (frames) / sampleRate / seconds;
+        state.SetLabel (lumo::laneInstructionSetName (lumo::bestLaneInstructionSet()));
     }
 
     // The saturator's vector solves alone, 64 at a time from the small-signal line as the

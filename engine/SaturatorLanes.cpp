@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 namespace lumo
 {
@@ -334,11 +333,37 @@ bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept
 
 LaneInstructionSet bestLaneInstructionSet() noexcept
 {
-    for (const auto set : { LaneInstructionSet::avx512, LaneInstructionSet::avx2 })
-        if (laneInstructionSetAvailable (set))
-            return set;
+    // Older processors with AVX-512 (before Ice Lake) lower the clock of the whole core while
+    // they run it, which would slow the other plug-ins on that core: there AVX2 is the better
+    // choice. AMD's and later Intel's processors run AVX-512 at full speed.
+#if defined(__x86_64__) || defined(__i386__)
+    const bool fullSpeedAvx512 = __builtin_cpu_is ("amd") || __builtin_cpu_supports ("avx512vbmi2");
+#else
+    const bool fullSpeedAvx512 = false;
+#endif
+
+    if (fullSpeedAvx512 && laneInstructionSetAvailable (LaneInstructionSet::avx512))
+        return LaneInstructionSet::avx512;
+
+    if (laneInstructionSetAvailable (LaneInstructionSet::avx2))
+        return LaneInstructionSet::avx2;
 
     return LaneInstructionSet::baseline;
+}
+
+const char* laneInstructionSetName (LaneInstructionSet set) noexcept
+{
+    switch (set)
+    {
+        case LaneInstructionSet::avx512:
+            return "avx512";
+        case LaneInstructionSet::avx2:
+            return "avx2";
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    return "baseline";
 }
 
 const LaneKernels& laneKernels (LaneInstructionSet set) noexcept

@@ -104,4 +104,7 @@ LaneInstructionSet bestLaneInstructionSet() noexcept;
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept;
 
+/** "baseline", "avx2" or "avx512". */
+const char* laneInstructionSetName (LaneInstructionSet set) noexcept;
+
 } // namespace lumo
