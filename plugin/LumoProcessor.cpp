@@ -1,5 +1,7 @@
 #include "LumoProcessor.h"
 
+#include "LumoEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -277,7 +279,7 @@ bool LumoProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* LumoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new LumoEditor (*this);
 }
 
 bool LumoProcessor::hasEditor() const { return true; }
