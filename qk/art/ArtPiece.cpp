@@ -13,31 +13,61 @@ namespace
     // Larger than any art at 3x; bounds what a damaged header can make a decode allocate.
     constexpr png_uint_32 largestArtSide = 8192;
 
-    /** True if the bytes are a PNG that libpng decodes without an error. Art is PNG only, and
-        damaged PNG data must never reach JUCE's PNG reader: built against the system libpng, its
-        error handler returns into libpng instead of unwinding, which then crashes. */
-    bool isDecodablePng (const void* data, int size)
+    /** Decodes PNG bytes with libpng's own error handling; a null image for anything that is
+        not a PNG libpng reads without an error. Art is PNG only, and it does not go through
+        JUCE's PNG reader: built against the system libpng, that reader's error handler returns
+        into libpng instead of unwinding, so damaged data crashes it. The result is what JUCE's
+        reader makes of a good file: ARGB (premultiplied) when the file has alpha, else RGB. */
+    juce::Image decodePng (const void* data, int size)
     {
         static constexpr unsigned char signature[] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
 
         if (size < static_cast<int> (sizeof (signature)) || std::memcmp (data, signature, sizeof (signature)) != 0)
-            return false;
+            return {};
 
-        png_image image {};
-        image.version = PNG_IMAGE_VERSION;
+        png_image png {};
+        png.version = PNG_IMAGE_VERSION;
 
-        if (png_image_begin_read_from_memory (&image, data, static_cast<size_t> (size)) == 0)
-            return false;
+        if (png_image_begin_read_from_memory (&png, data, static_cast<size_t> (size)) == 0)
+            return {};
 
-        if (image.width == 0 || image.height == 0 || image.width > largestArtSide || image.height > largestArtSide)
+        if (png.width == 0 || png.height == 0 || png.width > largestArtSide || png.height > largestArtSide)
         {
-            png_image_free (&image);
-            return false;
+            png_image_free (&png);
+            return {};
         }
 
-        image.format = PNG_FORMAT_RGBA;
-        juce::HeapBlock<png_byte> pixels (PNG_IMAGE_SIZE (image));
-        return png_image_finish_read (&image, nullptr, pixels.get(), 0, nullptr) != 0; // frees the image either way
+        const bool hasAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+        png.format = PNG_FORMAT_BGRA;
+        juce::HeapBlock<png_byte> pixels (PNG_IMAGE_SIZE (png));
+
+        if (png_image_finish_read (&png, nullptr, pixels.get(), 0, nullptr) == 0) // frees png either way
+            return {};
+
+        const auto width = static_cast<int> (png.width), height = static_cast<int> (png.height);
+        juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, false);
+        const juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* source = pixels.get() + static_cast<size_t> (y) * static_cast<size_t> (width) * 4;
+
+            for (int x = 0; x < width; ++x, source += 4)
+            {
+                if (hasAlpha)
+                {
+                    auto* pixel = reinterpret_cast<juce::PixelARGB*> (bitmap.getPixelPointer (x, y));
+                    pixel->setARGB (source[3], source[2], source[1], source[0]);
+                    pixel->premultiply();
+                }
+                else
+                {
+                    reinterpret_cast<juce::PixelRGB*> (bitmap.getPixelPointer (x, y))->setARGB (255, source[2], source[1], source[0]);
+                }
+            }
+        }
+
+        return image;
     }
 } // namespace
 
@@ -86,8 +116,8 @@ juce::Image ArtPiece::decodedSlot (int slot) const
 
     auto& variant = variants[static_cast<size_t> (slot)];
 
-    if (! variant.image.isValid() && variant.data != nullptr && isDecodablePng (variant.data, variant.size))
-        variant.image = juce::ImageFileFormat::loadFrom (variant.data, static_cast<size_t> (variant.size));
+    if (! variant.image.isValid() && variant.data != nullptr)
+        variant.image = decodePng (variant.data, variant.size);
 
     return variant.image;
 }
