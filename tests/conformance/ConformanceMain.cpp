@@ -13,7 +13,7 @@ std::string Tally::summary() const
     const std::lock_guard<std::mutex> lock (mutex);
     std::ostringstream text;
     text << "conformance figures: " << instances.load() << " instances, " << blocks.load() << " blocks, "
-         << samples.load() << " samples per channel, largest output " << largestOutput.load() << "\n  sample rates:";
+         << samples.load() << " samples per channel, largest output for in-range input " << largestOutput.load() << "\n  sample rates:";
     for (const auto rate : rates)
         text << ' ' << rate;
     text << "\n  block sizes: " << blockSizes.size() << " different ones";

@@ -23,7 +23,7 @@ namespace lumo::conformance
 struct Tally
 {
     std::atomic<std::int64_t> instances { 0 }, blocks { 0 }, samples { 0 };
-    std::atomic<float> largestOutput { 0.0f };
+    std::atomic<float> largestOutput { 0.0f }; // over sessions fed in-range input
 
     void noteRate (double rate)
     {
@@ -152,7 +152,6 @@ public:
         Tally::get().blocks += 1;
         Tally::get().samples += size;
         Tally::get().noteBlockSize (size);
-        Tally::get().noteOutput (largestOutput);
     }
 
     /** Fails the test if any audio call so far allocated, locked or produced a non-finite or
@@ -162,6 +161,9 @@ public:
         EXPECT_TRUE (firstRealtimeFault.empty()) << context << ": " << firstRealtimeFault;
         EXPECT_TRUE (firstNonFinite.empty()) << context << ": non-finite output at " << firstNonFinite;
         EXPECT_LE (largestOutput, bound) << context;
+
+        if (bound == outputBound)
+            Tally::get().noteOutput (largestOutput); // in-range input only
     }
 
     /** The input of the last block, as it went in. */
