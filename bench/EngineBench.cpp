@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE__)
@@ -51,6 +52,22 @@ namespace
         const auto length = static_cast<int> (source[0].size());
 
         Engine engine;
+
+        if constexpr (std::is_same_v<Engine, lumo::CompressorEngine>)
+        {
+            // Optional fourth argument: the instruction set (0 baseline, 1 AVX2, 2 AVX-512).
+            const auto set = state.range (3) < 0 ? lumo::bestLaneInstructionSet() : static_cast<lumo::LaneInstructionSet> (state.range (3));
+
+            if (! lumo::laneInstructionSetAvailable (set))
+            {
+                state.SkipWithError ("instruction set not available");
+                return;
+            }
+
+            engine.setLaneInstructionSet (set);
+            state.SetLabel (lumo::laneInstructionSetName (set));
+        }
+
         engine.seedNoise (1234);
         engine.setWeight (weight);
         engine.prepare (sampleRate);
@@ -85,7 +102,6 @@ namespace
         state.SetItemsProcessed (frames);
         state.counters["ns_per_frame"] = seconds * 1e9 / static_cast<double> (std::max<std::int64_t> (frames, 1));
         state.counters["x_realtime"] = static_cast<double> (frames) / sampleRate / seconds;
-        state.SetLabel (lumo::laneInstructionSetName (lumo::bestLaneInstructionSet()));
     }
 
     // The saturator's vector solves alone, 64 at a time from the small-signal line as the
@@ -134,16 +150,19 @@ namespace
 // Argument: instruction set (0 baseline, 1 AVX2, 2 AVX-512).
 BENCHMARK (solveSaturatorLanes)->ArgName ("set")->Arg (0)->Arg (1)->Arg (2);
 
-// Arguments: weight, channels, block size.
+// Arguments: weight, channels, block size, and for the engine the instruction set (-1: the best
+// this processor runs).
 BENCHMARK_TEMPLATE (processBassLine, lumo::CompressorEngine)
     ->Name ("processBassLine")
-    ->ArgNames ({ "weight", "channels", "block" })
-    ->Args ({ 0, 1, 256 })
-    ->Args ({ 0, 2, 256 })
-    ->Args ({ 100, 1, 256 })
-    ->Args ({ 100, 2, 256 })
-    ->Args ({ 100, 1, 512 })
-    ->Args ({ 100, 2, 512 })
+    ->ArgNames ({ "weight", "channels", "block", "set" })
+    ->Args ({ 0, 1, 256, -1 })
+    ->Args ({ 0, 2, 256, -1 })
+    ->Args ({ 100, 1, 256, -1 })
+    ->Args ({ 100, 2, 256, -1 })
+    ->Args ({ 100, 1, 512, -1 })
+    ->Args ({ 100, 2, 512, -1 })
+    ->Args ({ 100, 2, 256, 0 })
+    ->Args ({ 100, 2, 256, 1 })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_TEMPLATE (processBassLine, lumo::reference::CompressorEngine)

@@ -271,13 +271,16 @@ namespace
         return allConverged;
     }
 
+    // The baseline works in the native width of SSE2: wider vectors would be split element by
+    // element.
+    using Lanes2 = Lanes<lanes::Double2>;
     using Lanes4 = Lanes<lanes::Double4>;
     using Lanes8 = Lanes<lanes::Double8>;
 
-    void solveBaseline (const SaturatorBatch& s) noexcept { Lanes4::solveAll (s); }
-    void expBaseline (const double* x, double* y, int count) noexcept { Lanes4::expAll (x, y, count); }
-    void logBaseline (const double* x, double* y, int count) noexcept { Lanes4::logAll (x, y, count); }
-    bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double4> (c); }
+    void solveBaseline (const SaturatorBatch& s) noexcept { Lanes2::solveAll (s); }
+    void expBaseline (const double* x, double* y, int count) noexcept { Lanes2::expAll (x, y, count); }
+    void logBaseline (const double* x, double* y, int count) noexcept { Lanes2::logAll (x, y, count); }
+    bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double2> (c); }
 
 #if defined(__x86_64__) || defined(__i386__)
     #define LUMO_AVX2 __attribute__ ((target ("avx2")))
