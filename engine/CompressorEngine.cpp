@@ -259,42 +259,49 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 {
     chunk.firstCounter = sampleCounter;
 
+    // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
+    //    as silence, so that it cannot poison the filter and detector states.
+    for (int c = 0; c < n; ++c)
+    {
+        auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
+        int index = writeIndex;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const int readIndex = index == latency ? 0 : index + 1;
+            const float x = finiteOrSilence (channels[c][offset + k]);
+            buffer[static_cast<std::size_t> (index)] = x;
+            chunk.input[c][k] = x;
+            chunk.delayed[c][k] = buffer[static_cast<std::size_t> (readIndex)];
+            index = readIndex;
+        }
+    }
+
+    writeIndex = static_cast<int> ((writeIndex + count) % (latency + 1));
+
+    // 2. Part learner; 3. weight ramp and gain law. A re-learn restarts the match with the trim
+    //    in force before this sample's gain-law update; the output pass applies it in order.
     for (int k = 0; k < count; ++k)
     {
-        double input[maxChannels] {};
-        double delayed[maxChannels] {};
-
-        // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the
-        //    engine as silence, so that it cannot poison the filter and detector states.
-        const int readIndex = writeIndex == latency ? 0 : writeIndex + 1;
-
-        for (int c = 0; c < n; ++c)
-        {
-            auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
-            const float x = finiteOrSilence (channels[c][offset + k]);
-            buffer[static_cast<std::size_t> (writeIndex)] = x;
-            input[c] = x;
-            delayed[c] = buffer[static_cast<std::size_t> (readIndex)];
-        }
-
-        writeIndex = writeIndex == latency ? 0 : writeIndex + 1;
-
-        // 2. Part learner. A re-learn restarts the match with the trim in force before this
-        //    sample's gain-law update; the output pass applies it in order.
+        const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
         bool relearned = false;
         const bool partLevelMoved = learner.push (delayed, n, relearned);
         chunk.relearned[k] = relearned;
         chunk.restartTrimDb[k] = trim;
 
-        // 3. Weight ramp and gain law.
         if (rampRemaining > 0)
             advanceWeightRamp();
         else if (partLevelMoved)
             updateGainLawDb();
 
         chunk.trimDb[k] = trim; // its gain follows for the whole chunk at once
+        chunk.driveGain[k] = driveLinear;
+    }
 
-        // 4. Detector inputs.
+    // 4. Detector inputs; 5. note tracker.
+    for (int k = 0; k < count; ++k)
+    {
+        const double driveGain = chunk.driveGain[k];
         double inputPower = 0.0;
         double monoSum = 0.0;
         double peakDelayed = 0.0;
@@ -303,17 +310,16 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         for (int c = 0; c < n; ++c)
         {
             const auto ch = static_cast<std::size_t> (c);
-            inputPower += loudnessMatch.meterInput (c, delayed[c]);
-            monoSum += delayed[c];
-            const double driven = delayed[c] * driveLinear;
+            const double delayed = chunk.delayed[c][k];
+            inputPower += loudnessMatch.meterInput (c, delayed);
+            monoSum += delayed;
+            const double driven = delayed * driveGain;
             chunk.driven[c][k] = driven;
             peakDelayed = std::max (peakDelayed, std::abs (delayedDetectorState[ch].process (detectorHighPass, driven)));
-            peakLookAhead = std::max (peakLookAhead, std::abs (lookAheadDetectorState[ch].process (detectorHighPass, input[c] * driveLinear)));
+            peakLookAhead = std::max (peakLookAhead, std::abs (lookAheadDetectorState[ch].process (detectorHighPass, chunk.input[c][k] * driveGain)));
         }
 
         chunk.inputPower[k] = inputPower;
-
-        // 5. Note tracker.
         tracker.push (n == 1 ? monoSum : monoSum * 0.5, sampleCounter); // monoSum / n, without a division
         chunk.peakDelayed[k] = peakDelayed;
         chunk.peakLookAhead[k] = peakLookAhead;

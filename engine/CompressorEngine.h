@@ -150,6 +150,9 @@ private:
 
     struct Chunk
     {
+        alignas (32) double input[maxChannels][chunkLength];   // undelayed, screened
+        alignas (32) double delayed[maxChannels][chunkLength];
+        alignas (32) double driveGain[chunkLength];
         alignas (32) double driven[maxChannels][chunkLength];
         alignas (32) double residue[maxChannels][chunkLength];
         alignas (32) double peakDelayed[chunkLength];
