@@ -240,6 +240,8 @@ void CompressorEngine::advanceWeightRamp() noexcept
 
 void CompressorEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    static_assert (chunkLength <= LoudnessMatch::maxRun, "a chunk's match updates run in one go");
+
     const int n = std::clamp (numChannels, 0, maxChannels);
 
     if (n == 0 || numSamples <= 0)
