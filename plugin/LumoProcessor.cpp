@@ -27,6 +27,37 @@ namespace
     constexpr juce::uint32 binaryXmlMagic = 0x21324356;
     constexpr int binaryXmlHeaderBytes = 8;
 
+    /** True if the bytes up to `size` (or an earlier NUL) are well-formed UTF-8: no stray or
+        truncated sequences, no overlong forms (an encoded NUL), no surrogates, nothing above
+        U+10FFFF. JUCE's strings trust their UTF-8 and read past the end of anything else, and
+        its own check lets overlong forms through. */
+    bool isWellFormedUtf8 (const char* text, int size)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+        for (int i = 0; i < size && bytes[i] != 0;)
+        {
+            const auto lead = bytes[i];
+            const int extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
+
+            if (extra < 0 || i + extra >= size)
+                return false;
+
+            for (int k = 1; k <= extra; ++k)
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            const auto second = extra > 0 ? bytes[i + 1] : 0;
+
+            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))
+                return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     /** True if the blob is whole: JUCE's header, and at least as much text as it announces, in
         well-formed UTF-8.
         JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
@@ -43,10 +74,8 @@ namespace
 
         const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
-        // JUCE's string and XML code trusts its UTF-8: a malformed sequence would make it read
-        // past the end of the text.
         return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
-               && juce::CharPointer_UTF8::isValidString (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes));
+               && isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes));
     }
 
     /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
@@ -357,7 +386,10 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
 {
-    for (auto* child : stateXml.getChildWithTagNameIterator (parameterType.toString()))
+    // The parameter state finds a parameter's child by its id whatever the child's tag, and the
+    // last of repeated attributes wins when the XML becomes a tree: screen every child that names
+    // a parameter, and leave it exactly one value.
+    for (auto* child : stateXml.getChildIterator())
     {
         auto* parameter = parameters.getParameter (child->getStringAttribute (parameterIdKey));
 
@@ -367,17 +399,21 @@ void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
         const auto& range = parameter->getNormalisableRange();
         const auto start = static_cast<double> (range.start);
         const auto end = static_cast<double> (range.end);
+        const auto parsed = parseFiniteNumber (child->getStringAttribute (parameterValueKey));
+        int values = 0;
 
-        if (const auto value = parseFiniteNumber (child->getStringAttribute (parameterValueKey)))
-        {
-            if (*value < start || *value > end)
-                child->setAttribute (parameterValueKey, std::clamp (*value, start, end));
-        }
-        else
-        {
-            // Unusable text: the parameter keeps its current value.
-            child->setAttribute (parameterValueKey, static_cast<double> (parameter->convertFrom0to1 (parameter->getValue())));
-        }
+        for (int i = 0; i < child->getNumAttributes(); ++i)
+            values += child->getAttributeName (i) == parameterValueKey.toString() ? 1 : 0;
+
+        if (parsed && values == 1 && *parsed >= start && *parsed <= end)
+            continue;
+
+        while (child->hasAttribute (parameterValueKey.toString()))
+            child->removeAttribute (parameterValueKey);
+
+        // Unusable text: the parameter keeps its current value.
+        child->setAttribute (parameterValueKey, parsed ? std::clamp (*parsed, start, end)
+                                                       : static_cast<double> (parameter->convertFrom0to1 (parameter->getValue())));
     }
 }
 
