@@ -182,8 +182,9 @@ public:
         processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     }
 
-    /** The signal's time base follows the rate the engine really runs at. */
-    double effectiveRate() const noexcept { return sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0; }
+    /** The signal's time base follows the rate the engine really runs at (absurd rates are
+        clamped or replaced by the engine). */
+    double effectiveRate() const noexcept { return processor->getEngine().sampleRate(); }
 
     // Input of at most full scale comes out below +18 dBFS whatever the weight, the learned
     // level and the loudness match do (their corrections are bounded).

@@ -83,7 +83,7 @@ TEST (ProcessorConformance, EveryRateLayoutAndBlockSizeStaysFiniteBoundedAndReal
 
             auto runFor = [&] (double seconds)
             {
-                const auto total = static_cast<std::int64_t> (seconds * session.sampleRate);
+                const auto total = static_cast<std::int64_t> (seconds * session.effectiveRate());
                 const auto start = session.position;
                 bool bypassed = false;
                 int untilSwitch = 3;

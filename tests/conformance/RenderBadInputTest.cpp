@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
@@ -94,6 +95,11 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 juce::MemoryBlock firstBytes (const juce::MemoryBlock& block, std::size_t count)
 {
     return juce::MemoryBlock (block.getData(), std::min (count, block.getSize()));
@@ -144,7 +150,7 @@ TEST_F (RenderBadInput, CorruptAndCutShortInputsAreRefusedAndLeaveNoOutput)
         EXPECT_EQ (result.exitCode, 2) << c.name << ": " << result.err;
         EXPECT_TRUE (result.err.startsWith ("lumo-render: cannot read")) << c.name << ": " << result.err;
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists()) << c.name;
-        EXPECT_EQ (bytesOf (folder.getChildFile (c.name)), c.bytes) << c.name << ": the input is untouched";
+        EXPECT_TRUE (sameBytes (bytesOf (folder.getChildFile (c.name)), c.bytes)) << c.name << ": the input is untouched";
     }
 
     EXPECT_EQ (render ("whole.flac out.wav").exitCode, 0) << "the whole files do render";
@@ -200,7 +206,7 @@ TEST_F (RenderBadInput, TheInputNamedAsTheOutputIsRefusedUnderAnyName)
         const auto result = render (juce::String ("in.wav ") + output);
         EXPECT_EQ (result.exitCode, 2) << output;
         EXPECT_TRUE (result.err.contains ("would overwrite an input")) << output << ": " << result.err;
-        EXPECT_EQ (bytesOf (folder.getChildFile ("in.wav")), original) << output;
+        EXPECT_TRUE (sameBytes (bytesOf (folder.getChildFile ("in.wav")), original)) << output;
     }
 
     const auto viaAlias = render ("alias.wav in.wav");
