@@ -33,6 +33,8 @@ done
 [ ${#targets[@]} -gt 0 ] || targets=(state_information face_description art_resource_name art_piece audio_file)
 
 # Findings in third-party code that are known and explained are listed in these files.
+# Single allocations up to 4 GB are let through: JUCE's WAV reader sizes its cue and metadata
+# tables by what a (damaged) header says, with calloc, which on Linux costs address space only.
 export ASAN_OPTIONS="suppressions=$root/fuzz/asan-suppressions.txt:detect_leaks=1"
 export UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan-suppressions.txt:halt_on_error=1:print_stacktrace=1"
 export DISPLAY=:9999
@@ -65,7 +67,7 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target for ${seconds}s"
     status=0
     "$binary" "$corpus" "$root/fuzz/corpus/$target" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=4096 \
         -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
 
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

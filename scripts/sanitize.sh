@@ -41,11 +41,17 @@ export ASAN_OPTIONS="suppressions=$root/fuzz/asan-suppressions.txt:detect_leaks=
 export UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan-suppressions.txt:halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# The plug-in modules (VST3, LV2) are linked with --no-undefined, but a sanitized module takes the
+# sanitizer's runtime from the program that loads it (the host test): their link ends by allowing
+# undefined symbols again.
+module_rule='<CMAKE_CXX_COMPILER> <CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> <CMAKE_SHARED_MODULE_CXX_FLAGS> <SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS> <LINK_LIBRARIES> -Wl,-z,undefs'
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DLUMO_ASSERTIONS=ON -DLUMO_BUILD_BENCHMARKS=OFF \
         -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
+        -DCMAKE_CXX_CREATE_SHARED_MODULE="$module_rule" >/dev/null
 fi
 
 cmake --build "$build" --parallel "$jobs"
