@@ -37,6 +37,7 @@ done
 # tables by what a (damaged) header says, with calloc, which on Linux costs address space only.
 export ASAN_OPTIONS="suppressions=$root/fuzz/asan-suppressions.txt:detect_leaks=1"
 export UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan-suppressions.txt:halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan-suppressions.txt"
 export DISPLAY=:9999
 
 if [ "$do_build" -eq 1 ]; then

@@ -39,6 +39,7 @@ done
 # The build runs programs of its own (the art generator), so the options apply to it as well.
 export ASAN_OPTIONS="suppressions=$root/fuzz/asan-suppressions.txt:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan-suppressions.txt:halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan-suppressions.txt"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 # The plug-in modules (VST3, LV2) are linked with --no-undefined, but a sanitized module takes the
