@@ -42,7 +42,12 @@ namespace
         return z ^ (z >> 31);
     }
 
-    float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    // Input beyond +48 dBFS, or not finite, can only come from a broken upstream plug-in; it
+    // enters the engine as silence so that it can neither overflow the output nor take over what
+    // the engine has learned. (NaN fails the comparison too.)
+    constexpr float maxInputMagnitude = 256.0f;
+
+    float finiteOrSilence (float x) noexcept { return std::abs (x) < maxInputMagnitude ? x : 0.0f; }
 } // namespace
 
 CompressorEngine::CompressorEngine()

@@ -291,8 +291,9 @@ TEST (BadInput, AnySampleRateGivesAWorkingEngine)
 
 TEST (BadInput, NonFiniteSamplesDoNotPoisonTheEngine)
 {
-    // A burst of NaN and Inf from a broken upstream plug-in: the output stays finite throughout,
-    // it matches an engine that got silence in those samples, and the learned part survives.
+    // A burst of NaN, Inf and absurdly large samples from a broken upstream plug-in: the output
+    // stays finite throughout, it matches an engine that got silence in those samples, and the
+    // learned part survives.
     const double rate = 48000.0;
     const auto clean = bassBursts (rate, 96000, 2);
     auto poisoned = clean;
@@ -302,7 +303,9 @@ TEST (BadInput, NonFiniteSamplesDoNotPoisonTheEngine)
         for (int c = 0; c < 2; ++c)
         {
             const auto i = static_cast<std::size_t> (k);
-            poisoned[static_cast<std::size_t> (c)][i] = k % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+            const float garbage[] = { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::max(), -1000.0f, 256.0f };
+            poisoned[static_cast<std::size_t> (c)][i] = garbage[k % 5];
             silenced[static_cast<std::size_t> (c)][i] = 0.0f;
         }
 
