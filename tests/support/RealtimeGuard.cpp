@@ -6,6 +6,18 @@
 #include <new>
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+ #define LUMO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define LUMO_THREAD_SANITIZER 1
+ #endif
+#endif
+
+#if LUMO_THREAD_SANITIZER
+ #include <sanitizer/allocator_interface.h>
+#endif
+
 namespace
 {
     // Per-thread, so that another thread's work (a test runner, a message thread) is not counted.
@@ -25,6 +37,7 @@ namespace
             ++lockCount;
     }
 
+   #if ! LUMO_THREAD_SANITIZER
     void* allocate (std::size_t size)
     {
         noteAllocation();
@@ -46,18 +59,11 @@ namespace
 
         throw std::bad_alloc();
     }
+   #endif
 
     template <typename Fn>
     Fn nextSymbol (const char* name) noexcept
     {
-       #if defined (__SANITIZE_THREAD__)
-        #define LUMO_THREAD_SANITIZER 1
-       #elif defined (__has_feature)
-        #if __has_feature (thread_sanitizer)
-         #define LUMO_THREAD_SANITIZER 1
-        #endif
-       #endif
-
        #if LUMO_THREAD_SANITIZER
         // ThreadSanitizer intercepts the lock functions too, and these definitions take the
         // place of its own: forward to its interceptor so that it still sees every lock.
@@ -73,6 +79,17 @@ namespace
 } // namespace
 
 //==============================================================================
+#if LUMO_THREAD_SANITIZER
+// ThreadSanitizer's runtime brings its own allocation functions, which cannot be replaced beside
+// it; its allocator reports every allocation to this hook instead.
+namespace
+{
+    void onAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+    void onRelease (const volatile void*) {}
+
+    [[maybe_unused]] const int allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onRelease);
+} // namespace
+#else
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -110,6 +127,8 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+#endif
 
 //==============================================================================
 // Lock functions, interposed: count, then forward to the C library.
