@@ -316,6 +316,10 @@ void LumoEditor::paint (juce::Graphics& g)
         return;
     }
 
+    // The layers belong to the face: a piece flying past its edge must not be left behind in
+    // the letterbox margins, which the animation never repaints.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (faceBounds());
     paintArtFace (g);
 }
 

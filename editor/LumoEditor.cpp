@@ -100,7 +100,7 @@ LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
     {
         setUpArtFace();
         timer.onTimer = [this]
-        { advanceArt(); };
+        { tickArt(); };
         rate = artFaceHz;
     }
     else
@@ -172,7 +172,8 @@ void LumoEditor::setUpArtFace()
     const auto w = raw != nullptr ? raw->load (std::memory_order_relaxed) : static_cast<float> (resetWeight);
     now.weightShown = w;
     now.sag = (w - 30.0f) * 3.0f / 70.0f;
-    now.stagePos = static_cast<float> (openingStage (w));
+    settledStage = openingStage (w);
+    now.stagePos = static_cast<float> (settledStage);
 
     shown = now;
     stage = StageBlend::at (now.stagePos);
@@ -197,33 +198,6 @@ int LumoEditor::openingStage (float weight)
     }
 
     return index;
-}
-
-void LumoEditor::advanceArt()
-{
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
-
-    if (const auto* raw = processor.getWeightValue())
-    {
-        const auto w = raw->load (std::memory_order_relaxed);
-
-        // Until the animation runs, the face shows the weight at once, on its settled stage.
-        if (w != now.weightShown)
-        {
-            now.weightShown = w;
-            now.sag = (w - 30.0f) * 3.0f / 70.0f;
-            now.stagePos = static_cast<float> (openingStage (w));
-
-            const auto next = StageBlend::at (now.stagePos);
-            buildDissolveMasks (next.index, next.blend);
-
-            shown = now;
-            stage = next;
-            repaint (faceBounds());
-        }
-    }
-
-    placeDial();
 }
 
 void LumoEditor::showFaceState (const FaceState& state)

@@ -90,6 +90,68 @@ public:
     /** Shows this frame at once, as the animation would leave it (snapshots and tests). */
     void showFaceState (const FaceState& state);
 
+    //==============================================================================
+    /** One animation tick of dt seconds: reads the meters and the weight, advances the face,
+        hands the frame to paint and repaints only what changed. Message thread. */
+    void advanceFace (float dt);
+
+    /** The tick's step from the high-resolution millisecond clock: 1/60 s on the first tick,
+        else the time since the last tick cut to 0.001..0.1 s. */
+    static float tickStep (double nowMs, double lastMs);
+
+    /** The editor rectangle the last tick repainted (empty when it asked for no repaint). */
+    juce::Rectangle<int> getLastRepaintArea() const noexcept { return lastRepaintArea; }
+
+    /** The stage index the animation is heading for. */
+    int getSettledStage() const noexcept { return settledStage; }
+
+    /** The bounce spring's velocity, design pixels per second (tests read the kicks). */
+    float getBounceVelocity() const noexcept { return bounceVelocity; }
+
+    /** The grille pump, 0..1. */
+    float getPump() const noexcept { return pump; }
+
+    /** The number of dust puffs the art offers. */
+    int getDustCount() const noexcept { return dustCount; }
+
+    //==============================================================================
+    /** A moving piece's transform in design pixels (before the face transform) and opacity. */
+    struct Pose
+    {
+        juce::AffineTransform transform;
+        float opacity = 0.0f;
+    };
+
+    struct FallenPose
+    {
+        bool shown = false;
+        juce::AffineTransform transform;
+        float shadow = 0.0f;
+    };
+
+    /** The popped trouser button in flight, age seconds after the pop. */
+    Pose buttonPose (float age, float sag) const;
+
+    /** Dust puff i, age seconds after it started. */
+    Pose dustPose (int i, float age) const;
+
+    /** The amp's corner piece as it breaks off, falls and slides, by stage position. */
+    FallenPose fallenPose (float stagePos) const;
+
+    // Areas a tick repaints when their pieces change, in design pixels; empty means absent.
+    juce::Rectangle<float> hippoArea (float sag) const;
+    juce::Rectangle<float> fallenArea() const;
+    juce::Rectangle<float> ampArea() const;
+    juce::Rectangle<float> grilleArea (const StageBlend&) const;
+    juce::Rectangle<float> lampArea() const;
+    juce::Rectangle<float> blinkArea (float sag) const;
+    juce::Rectangle<float> wobbleArea (int side) const; // 0 left, 1 right
+    juce::Rectangle<float> buttonArea (float age, float sag) const;
+    juce::Rectangle<float> dustArea (int i, float age) const;
+
+    /** The smallest rectangle holding both; a rectangle without positive width and height is absent. */
+    static juce::Rectangle<float> uniteAreas (juce::Rectangle<float> a, juce::Rectangle<float> b);
+
     const FaceState& getShownState() const noexcept { return shown; }
     const StageBlend& getStage() const noexcept { return stage; }
     const juce::Image& getFromMask() const noexcept { return fromMask; }
@@ -159,7 +221,8 @@ private:
     void layoutContent (juce::Rectangle<int> content) override;
 
     void setUpArtFace();
-    void advanceArt();
+    void tickArt();
+    juce::Rectangle<float> changedArea (const StageBlend& next);
     void setUpDissolve();
     juce::Rectangle<float> rect (const juce::String& key) const;
     juce::Point<float> point (const juce::String& key) const;
@@ -173,23 +236,6 @@ private:
     void paintEyelids (juce::Graphics&, const juce::AffineTransform& seat);
     void paintFallenShadow (juce::Graphics&, float shadow);
     void paintPlain (juce::Graphics&);
-
-    struct Pose
-    {
-        juce::AffineTransform transform;
-        float opacity = 0.0f;
-    };
-
-    struct FallenPose
-    {
-        bool shown = false;
-        juce::AffineTransform transform;
-        float shadow = 0.0f;
-    };
-
-    Pose buttonPose (float age, float sag) const;
-    Pose dustPose (int i, float age) const;
-    FallenPose fallenPose (float stagePos) const;
 
     //==============================================================================
     LumoProcessor& processor;
@@ -205,9 +251,27 @@ private:
     FaceState now, shown;
     StageBlend stage;
 
+    // The animation's state; message thread only.
+    double clock = 0.0;
     int lastBlockCount = 0;
+    int staleTicks = 1000;
     int lastNoteCount = 0;
+    double lastLoudTime = -100.0;
+    double lastPopTime = -100.0;
+    float onsetLevelDb = -6.0f;
+    int settledStage = 2;
+    float stageVelocity = 0.0f;
+    float bouncePos = 0.0f;
+    float bounceVelocity = 0.0f;
+    float loudness = 0.0f;
+    float pump = 0.0f;
+    float grSmooth = 0.0f;
+    float flickerPhase = 0.0f;
+    float wobbleTimer = 0.0f;
+    float blinkCountdown = 4.0f;
+    float blinkTime = -1.0f;
     juce::Random random{3339};
+    juce::Rectangle<int> lastRepaintArea;
     int dustCount = 0;
 
     std::vector<std::vector<std::uint8_t>> orderMaps;

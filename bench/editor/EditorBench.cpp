@@ -25,7 +25,7 @@ struct BenchFace
         }
         else
         {
-            generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions{{}, true});
+            generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions{{}, true, {}});
             editor = std::make_unique<LumoEditor> (processor, generated->source());
         }
 

@@ -41,7 +41,7 @@ TEST (LumoEditor, ChoosesTheFaceByTheArt)
     for (auto& c : cases)
     {
         LumoProcessor processor;
-        LumoTestArt art (TestArtOptions{{c.missing}, false});
+        LumoTestArt art (TestArtOptions{{c.missing}, false, {}});
         auto editor = openEditor (processor, art);
 
         EXPECT_EQ (editor->hasFullArt(), c.artFace) << c.missing;
@@ -173,7 +173,7 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 {
     // With no art at all, and with art that lacks one required piece but has a panel and a
     // layout of its own: the plain face stands under the plain header either way.
-    LumoTestArt partial (TestArtOptions{{"order0_15"}, false});
+    LumoTestArt partial (TestArtOptions{{"order0_15"}, false, {}});
     const qk::ArtSource sources[] = {qk::ArtSource{}, partial.source()};
 
     for (auto& source : sources)
@@ -197,7 +197,7 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 TEST (LumoEditor, PlainLampFollowsTheGainReduction)
 {
     LumoProcessor processor;
-    LumoTestArt art (TestArtOptions{{"order0_15"}, false});
+    LumoTestArt art (TestArtOptions{{"order0_15"}, false, {}});
     auto editor = openEditor (processor, art);
     auto& lamp = editor->getLamp();
 
@@ -297,8 +297,10 @@ TEST (LumoEditor, TwoEditorsOnOneProcessorShareTheWeight)
     a->getDial().setValue (80.0, juce::sendNotificationSync);
     EXPECT_NEAR (b->getDial().getValue(), 80.0, 1.0e-4);
 
-    // b's tick picks up the new weight and moves to its stage.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (80);
+    // b's animation picks up the new weight and glides to its stage.
+    for (int tick = 0; tick < 60; ++tick)
+        b->advanceFace (0.05f);
+
     EXPECT_FLOAT_EQ (b->getShownState().weightShown, 80.0f);
     EXPECT_EQ (b->getStage().index, 5);
 }

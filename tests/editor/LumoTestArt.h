@@ -103,6 +103,11 @@ inline const char* testLayoutJson()
     "fallen": [540, 385, 8, 8], "fallenTo": [520, 410, 0, 0], "fallenTouch": [530, 410, 0, 0],
     "dust0": [500, 370, 8, 8], "dustFrom0": [504, 378, 0, 0],
     "dust1": [510, 370, 8, 8], "dustFrom1": [514, 378, 0, 0],
+    "dust2": [520, 370, 8, 8], "dustFrom2": [524, 378, 0, 0],
+    "dust3": [530, 370, 8, 8], "dustFrom3": [534, 378, 0, 0],
+    "dust4": [540, 370, 8, 8], "dustFrom4": [544, 378, 0, 0],
+    "dust5": [500, 355, 8, 8], "dustFrom5": [504, 363, 0, 0],
+    "dust6": [510, 355, 8, 8], "dustFrom6": [514, 363, 0, 0],
     "pumpFrames": [4, 0, 0, 0]
   }
 })";
@@ -113,7 +118,8 @@ inline std::vector<std::string> testPieceNames()
 {
     std::vector<std::string> names{"panel", "hippo", "knobBody", "knob", "lamp", "lampLit", "lampRays",
                                    "tape", "badge", "blink", "button", "buttonGone", "spark", "streaks",
-                                   "wobbleL", "wobbleR", "fallen", "dust0", "dust1"};
+                                   "wobbleL", "wobbleR", "fallen", "dust0", "dust1", "dust2", "dust3",
+                                   "dust4", "dust5", "dust6"};
 
     for (auto stage : {0, 15, 30, 47, 65, 82, 100})
     {
@@ -160,6 +166,9 @@ struct TestArtOptions
 
     /** Draw every piece at its layout size at 1x, 2x and 3x (as heavy as real art) instead of 4 x 4 at 1x. */
     bool fullSize = false;
+
+    /** Layout keys left out of the description ("fallen", ...). */
+    std::set<std::string> omitKeys;
 };
 
 /** A generated Lumo art set. Order maps: 0-15 all 100, 82-100 all 127, the others left half 0
@@ -169,8 +178,14 @@ class LumoTestArt
 public:
     explicit LumoTestArt (const TestArtOptions& options = {})
     {
-        table.addText ("art_json", testLayoutJson());
-        const auto layout = juce::JSON::parse (testLayoutJson())["layout"];
+        auto description = juce::JSON::parse (testLayoutJson());
+        const auto layout = description["layout"];
+
+        for (auto& key : options.omitKeys)
+            if (auto* object = layout.getDynamicObject())
+                object->removeProperty (juce::Identifier (key.c_str()));
+
+        table.addText ("art_json", juce::JSON::toString (description));
 
         for (auto& piece : testPieceNames())
         {
