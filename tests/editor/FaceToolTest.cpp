@@ -89,6 +89,15 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
         {"--out", out, "--frames"},
         {"--out", scratch.file ("face.jpg").getFullPathName()},
         {"--out"},
+        {"--demo-frames", "10"},
+        {"--demo-frames", "0", "--out-dir", scratch.file ("frames").getFullPathName()},
+        {"--demo-frames", "2.5", "--out-dir", scratch.file ("frames").getFullPathName()},
+        {"--demo-frames", "10", "--every", "11", "--out-dir", scratch.file ("frames").getFullPathName()},
+        {"--demo-frames", "10", "--every", "0", "--out-dir", scratch.file ("frames").getFullPathName()},
+        {"--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--out", out},
+        {"--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--stage-pos", "3"},
+        {"--out", out, "--every", "2"},
+        {"--out", out, "--out-dir", scratch.file ("frames").getFullPathName()},
     };
 
     for (auto& options : cases)
@@ -100,4 +109,40 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
     }
 
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (FaceTool, DemoFramesWriteEveryKthFrameAndAContactSheet)
+{
+    Scratch scratch;
+    const auto dir = scratch.file ("frames");
+
+    const auto run = runFace ({"--demo-frames", "30", "--every", "10", "--size", "600x450", "--out-dir", dir.getFullPathName()});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    juce::StringArray names;
+
+    for (auto& file : dir.findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({"frame-0010.png", "frame-0020.png", "frame-0030.png", "strip.png"}));
+
+    const auto frame = juce::ImageFileFormat::loadFrom (dir.getChildFile ("frame-0030.png"));
+    ASSERT_TRUE (frame.isValid());
+    EXPECT_EQ (frame.getWidth(), 600);
+    EXPECT_EQ (frame.getHeight(), 450);
+
+    // Half a second of music has moved the face: the frames differ.
+    const auto first = juce::ImageFileFormat::loadFrom (dir.getChildFile ("frame-0010.png"));
+    int changed = 0;
+
+    for (int y = 0; y < 450; y += 2)
+        for (int x = 0; x < 600; x += 2)
+            changed += first.getPixelAt (x, y) != frame.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_GT (changed, 50);
+
+    const auto strip = juce::ImageFileFormat::loadFrom (dir.getChildFile ("strip.png"));
+    ASSERT_TRUE (strip.isValid());
+    EXPECT_EQ (strip.getWidth(), 3 * 280);
 }

@@ -17,6 +17,12 @@ struct FaceOptions
     float weight = 30.0f;
     bool plain = false;
     std::optional<float> stagePos;
+
+    /** With --demo-frames: the number of animation frames at 60 per second while the built-in
+        demo plays, written into outDir, every `every`-th of them kept, with a contact sheet. */
+    std::optional<int> demoFrames;
+    juce::File outDir;
+    int every = 1;
 };
 
 /** The options, or the message saying what is wrong with them. */
@@ -27,7 +33,8 @@ struct ParsedOptions
     bool help = false;
 };
 
-/** Parses --out FILE.png, --size WxH, --scale S, --weight W, --plain, --stage-pos P and --help. */
+/** Parses --out FILE.png, --size WxH, --scale S, --weight W, --plain, --stage-pos P,
+    --demo-frames N, --out-dir DIR, --every K and --help. */
 ParsedOptions parseFaceOptions (const juce::StringArray& args);
 
 juce::String faceUsage();
