@@ -78,6 +78,23 @@ namespace
                && isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes));
     }
 
+    /** True if an element anywhere in the document repeats an attribute. Such XML is not
+        well-formed, and JUCE would read the first copy in one place and the last in another. */
+    bool repeatsAnAttribute (const juce::XmlElement& element)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
+                return true;
+
+        for (auto* child : element.getChildIterator())
+            if (repeatsAnAttribute (*child))
+                return true;
+
+        return false;
+    }
+
     /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
     bool nearlyEqual (double a, double b)
     {
@@ -346,7 +363,7 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || repeatsAnAttribute (*xml))
         return;
 
     const auto seconds = xml->getDoubleAttribute (partSecondsKey, 0.0);
