@@ -230,8 +230,10 @@ TEST (StateConformance, TruncatedForeignAndUnusableStatesChangeNothingHarmful)
         float weight; // after the restore
     };
 
-    const std::array<Case, 8> cases { {
+    const std::array<Case, 10> cases { {
         { "foreign root", R"(<PLUGIN noiseSeed="9"><PARAM id="weight" value="10"/></PLUGIN>)", 30.0f },
+        { "repeated attribute (not well-formed)", R"(<STATE noiseSeed="x9" noiseSeed="9"><PARAM id="weight" value="80"/></STATE>)", 30.0f },
+        { "parameter under another tag", R"(<STATE noiseSeed="9"><PARAM0 id="weight" value="nan"/></STATE>)", 30.0f },
         { "NaN weight", R"(<STATE noiseSeed="9"><PARAM id="weight" value="nan"/></STATE>)", 30.0f },
         { "infinite weight", R"(<STATE noiseSeed="9"><PARAM id="weight" value="-inf"/></STATE>)", 30.0f },
         { "weight far out of range", R"(<STATE noiseSeed="9"><PARAM id="weight" value="1e300"/></STATE>)", 100.0f },
