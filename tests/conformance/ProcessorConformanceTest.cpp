@@ -128,12 +128,13 @@ TEST (ProcessorConformance, BypassSwitchingKeepsAudioContinuousAndAligned)
             session.prepare (rate, 256);
             const int latency = session.processor->getLatencySamples();
 
-            // A quiet two-tone line that never reaches the compressor's threshold.
+            // A quiet line that never reaches the compressor's threshold, with a 2 kHz partial so
+            // that a shift of a single sample would show.
             auto quiet = [rate] (std::int64_t n, int channel)
             {
-                const double t = static_cast<double> (n) / rate;
-                return static_cast<float> ((channel == 0 ? 0.01 : 0.008) * (std::sin (2.0 * 3.14159265358979323846 * 55.0 * t)
-                                                                           + 0.5 * std::sin (2.0 * 3.14159265358979323846 * 110.0 * t)));
+                const double t = static_cast<double> (n) / rate, twoPi = 2.0 * 3.14159265358979323846;
+                return static_cast<float> ((channel == 0 ? 0.01 : 0.008) * (std::sin (twoPi * 55.0 * t) + 0.5 * std::sin (twoPi * 110.0 * t)
+                                                                           + 0.4 * std::sin (twoPi * 2000.0 * t)));
             };
 
             std::vector<std::vector<float>> in (static_cast<std::size_t> (numChannels)), out (static_cast<std::size_t> (numChannels));
@@ -184,9 +185,10 @@ TEST (ProcessorConformance, BypassSwitchingKeepsAudioContinuousAndAligned)
                 }
 
             EXPECT_EQ (worstBypassed, 0.0f) << "bypassed audio is the input delayed by " << latency << " samples";
-            // The trim (+0.07 dB), the noise floor and the slowly adapting match move it by well
-            // under 2 % of the signal's peak; a gap or a repeat of even one sample would be ~10 %.
-            EXPECT_LT (worstProcessed, 0.0003f) << "processed audio follows the same delay line";
+            // The trim (+0.07 dB), the noise floor and the slowly adapting match move it by under
+            // 2 % of the signal's peak; a gap or a repeat of one sample moves the 2 kHz partial alone
+            // by about 0.001 at 44.1 kHz.
+            EXPECT_LT (worstProcessed, 0.0004f) << "processed audio follows the same delay line";
         }
 }
 
