@@ -16,6 +16,8 @@ std::string Tally::summary() const
          << samples.load() << " samples per channel, largest output for in-range input " << largestOutput.load() << "\n  sample rates:";
     for (const auto rate : rates)
         text << ' ' << rate;
+    if (sawNaNRate)
+        text << " nan";
     text << "\n  block sizes: " << blockSizes.size() << " different ones";
     if (! blockSizes.empty())
         text << ", from " << *blockSizes.begin() << " to " << *blockSizes.rbegin();

@@ -28,7 +28,10 @@ struct Tally
     void noteRate (double rate)
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        rates.insert (rate);
+        if (std::isnan (rate))
+            sawNaNRate = true; // a NaN has no place in an ordered set
+        else
+            rates.insert (rate);
     }
 
     void noteBlockSize (int size)
@@ -54,6 +57,7 @@ struct Tally
 private:
     mutable std::mutex mutex;
     std::set<double> rates;
+    bool sawNaNRate = false;
     std::set<int> blockSizes;
 };
 
