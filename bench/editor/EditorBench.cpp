@@ -1,17 +1,25 @@
 // Paint of the art face at 840 x 627 (display scale 1 and 2) and one dissolve-mask rebuild.
 // Targets: a full paint within 8 ms at scale 1, a mask rebuild within 1 ms.
 //
+// The animation: one tick at rest and during a stage glide, and one second of animation at
+// 60 Hz with the repaints it asks for, at 840 x 627 and scale 1, while the demo bass line plays
+// through the processor (audio time not counted). Target: under 15 % of one core on average,
+// nearly nothing at rest. The "core%" counter is the share of one core the animation takes.
+//
 // Uses the embedded art when the build has it, else a generated set of the same picture sizes.
 
 #include "LumoTestArt.h"
 
+#include "DemoBassLine.h"
 #include "LumoEditor.h"
 #include "LumoProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -127,8 +135,167 @@ void BM_RebuildDissolveMasks (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
+//==============================================================================
+constexpr float tickSeconds = 1.0f / 60.0f;
+
+void setWeight (LumoProcessor& processor, float weight)
+{
+    auto* parameter = processor.getValueTreeState().getParameter ("weight");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (weight));
+}
+
+void BM_TickAtRest (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+
+    for (int i = 0; i < 120; ++i)
+        face.editor->advanceFace (tickSeconds);
+
+    for (auto _ : state)
+        face.editor->advanceFace (tickSeconds);
+
+    state.SetLabel (face.editor->getLastRepaintArea().isEmpty() ? "no repaint" : "repaints");
+}
+
+// The weight swings between 0 and 100 before a glide settles, so every tick moves the stage.
+void BM_TickDuringGlide (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+    int ticks = 0;
+    bool up = true;
+
+    for (auto _ : state)
+    {
+        if (ticks++ % 40 == 0)
+        {
+            state.PauseTiming();
+            setWeight (face.processor, up ? 100.0f : 0.0f);
+            up = !up;
+            state.ResumeTiming();
+        }
+
+        face.editor->advanceFace (tickSeconds);
+    }
+}
+
+/** The demo bass line through the processor in 512-sample blocks at 48 kHz, looped. */
+struct DemoAudio
+{
+    explicit DemoAudio (LumoProcessor& p)
+        : processor (p)
+        , line (lumo::demo::DemoBassLine::render (48000.0, 2))
+        , buffer (2, 512)
+    {
+        processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor.prepareToPlay (48000.0, 512);
+    }
+
+    void playUntil (double seconds)
+    {
+        const auto length = static_cast<juce::int64> (line.front().size());
+
+        while (static_cast<double> (played) < seconds * 48000.0)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, line[static_cast<size_t> (ch)][static_cast<size_t> ((played + i) % length)]);
+
+            processor.processBlock (buffer, midi);
+            played += 512;
+        }
+    }
+
+    LumoProcessor& processor;
+    std::vector<std::vector<float>> line;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    juce::int64 played = 0;
+};
+
+// One second of animation: 60 ticks, each followed by a paint of the area it asked for, as a
+// window's peer would paint it. Only the ticks and the paints are timed.
+void animateSeconds (benchmark::State& state, bool playing)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BenchFace face;
+    setWeight (face.processor, 60.0f);
+    DemoAudio audio (face.processor);
+    juce::Image window (juce::Image::ARGB, 840, 627, true);
+
+    {
+        juce::Graphics g (window);
+        face.editor->paintEntireComponent (g, true);
+    }
+
+    // Two seconds before timing: the glide to the weight is over, and with the demo the music
+    // has got going.
+    double clock = 0.0, busy = 0.0, totalBusy = 0.0;
+
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        clock += 1.0 / 60.0;
+
+        if (playing)
+            audio.playUntil (clock);
+
+        face.editor->advanceFace (tickSeconds);
+    }
+
+    {
+        juce::Graphics g (window);
+        face.editor->paintEntireComponent (g, true);
+    }
+
+    int repaints = 0;
+    juce::int64 repaintedPixels = 0;
+
+    for (auto _ : state)
+    {
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            clock += 1.0 / 60.0;
+
+            if (playing)
+                audio.playUntil (clock);
+
+            const auto start = std::chrono::steady_clock::now();
+            face.editor->advanceFace (tickSeconds);
+            const auto area = face.editor->getLastRepaintArea();
+
+            if (!area.isEmpty())
+            {
+                juce::Graphics g (window);
+                g.reduceClipRegion (area);
+                face.editor->paintEntireComponent (g, true);
+                ++repaints;
+                repaintedPixels += area.getWidth() * area.getHeight();
+            }
+
+            busy += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+
+        state.SetIterationTime (busy);
+        totalBusy += busy;
+        busy = 0.0;
+        benchmark::DoNotOptimize (window.getPixelData());
+    }
+
+    const auto seconds = static_cast<double> (state.iterations());
+    state.counters["core%"] = 100.0 * totalBusy / seconds;
+    state.counters["repaints/s"] = static_cast<double> (repaints) / seconds;
+    state.counters["pixels/repaint"] = repaints > 0 ? static_cast<double> (repaintedPixels) / repaints : 0.0;
+}
+
+void BM_AnimationSecondWithDemo (benchmark::State& state) { animateSeconds (state, true); }
+void BM_AnimationSecondAtRest (benchmark::State& state) { animateSeconds (state, false); }
 } // namespace
 
+BENCHMARK (BM_TickAtRest)->Unit (benchmark::kNanosecond);
+BENCHMARK (BM_TickDuringGlide)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_AnimationSecondWithDemo)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AnimationSecondAtRest)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintFaceAfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintSettledFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintDissolvingFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

@@ -1,9 +1,40 @@
 #include "qk/editor/DevicePictureCache.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qk
 {
+
+namespace
+{
+    // out = a (256 - weight) / 256 + b weight / 256, byte by byte (premultiplied pixels blend
+    // linearly); a missing row reads as transparent.
+    void blendRows (const juce::uint8* a, const juce::uint8* b, juce::uint8* out, size_t bytes, unsigned weight)
+    {
+        const auto wa = static_cast<std::uint16_t> (256u - weight);
+        const auto wb = static_cast<std::uint16_t> (weight);
+
+        if (a != nullptr && b != nullptr)
+        {
+            for (size_t i = 0; i < bytes; ++i)
+                out[i] = static_cast<juce::uint8> ((a[i] * wa + b[i] * wb) >> 8);
+        }
+        else if (a != nullptr || b != nullptr)
+        {
+            const auto* only = a != nullptr ? a : b;
+            const auto w = a != nullptr ? wa : wb;
+
+            for (size_t i = 0; i < bytes; ++i)
+                out[i] = static_cast<juce::uint8> ((only[i] * w) >> 8);
+        }
+        else
+        {
+            std::memset (out, 0, bytes);
+        }
+    }
+} // namespace
 
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform)
@@ -54,7 +85,11 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
             return false;
 
         cachedPixels += static_cast<juce::int64> (width) * height;
-        slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
+        // An opaque picture on whole device pixels stays opaque: its copy is blitted without blending.
+        const auto wholePixels = device.getX() == originX && device.getY() == originY && device.getRight() == originX + static_cast<float> (width) && device.getBottom() == originY + static_cast<float> (height);
+        const auto format = source.getFormat() == juce::Image::RGB && wholePixels ? juce::Image::RGB : juce::Image::ARGB;
+
+        slot.copy = juce::Image (format, width, height, true);
         juce::Graphics copyGraphics (slot.copy);
         copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
     }
@@ -64,9 +99,90 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
     return true;
 }
 
+bool DevicePictureCache::drawRowsStretched (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
+                                            juce::Rectangle<float> area, const juce::AffineTransform& transform,
+                                            const juce::AffineTransform& restTransform)
+{
+    if (draw (g, slotName, source, area, transform))
+        return true;
+
+    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
+        return false;
+
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (!(physicalScale > 0.0f))
+        return false;
+
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = area.transformedBy (transform).transformedBy (toDevice);
+    const auto rest = area.transformedBy (restTransform).transformedBy (toDevice);
+
+    if (device.isEmpty() || rest.isEmpty() || std::abs (device.getX() - rest.getX()) > 1.0e-3f || std::abs (device.getWidth() - rest.getWidth()) > 1.0e-3f)
+        return false;
+
+    const auto originX = std::floor (rest.getX());
+    const auto originY = std::floor (rest.getY());
+    const auto width = static_cast<int> (std::ceil (rest.getRight() - originX));
+    const auto height = static_cast<int> (std::ceil (rest.getBottom() - originY));
+    const auto top = std::floor (device.getY());
+    const auto rowCount = static_cast<int> (std::ceil (device.getBottom() - top));
+
+    if (static_cast<juce::int64> (width) * height > maximumPixels || static_cast<juce::int64> (width) * rowCount > maximumPixels)
+        return false;
+
+    auto& slot = restSlots[slotName];
+
+    if (slot.source != source || slot.device != rest || !slot.copy.isValid())
+    {
+        const auto oldPixels = slot.copy.isValid() ? static_cast<juce::int64> (slot.copy.getWidth()) * slot.copy.getHeight() : 0;
+
+        if (cachedPixels - oldPixels + static_cast<juce::int64> (width) * height > totalPixelBudget)
+            return false;
+
+        cachedPixels += static_cast<juce::int64> (width) * height - oldPixels;
+        slot.source = source;
+        slot.device = rest;
+        slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
+        juce::Graphics copyGraphics (slot.copy);
+        copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+    }
+
+    // Room for a few more rows than now, so that a bouncing picture does not reallocate.
+    if (!slot.rows.isValid() || slot.rows.getWidth() != width || slot.rows.getHeight() < rowCount)
+        slot.rows = juce::Image (juce::Image::ARGB, width, rowCount + 16, false);
+
+    {
+        const juce::Image::BitmapData from (slot.copy, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (slot.rows, 0, 0, width, rowCount, juce::Image::BitmapData::writeOnly);
+        const auto bytes = static_cast<size_t> (width) * 4;
+        const auto restPerDevice = rest.getHeight() / device.getHeight();
+
+        for (int row = 0; row < rowCount; ++row)
+        {
+            // The centre of this device row, found in the rest copy: a blend of two of its rows.
+            const auto centre = top + static_cast<float> (row) + 0.5f;
+            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
+            const auto first = static_cast<int> (std::floor (position));
+            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+
+            const auto* a = first >= 0 && first < height ? from.getLinePointer (first) : nullptr;
+            const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) : nullptr;
+            auto* out = to.getLinePointer (row);
+
+            blendRows (a, b, out, bytes, weight);
+        }
+    }
+
+    const auto stretched = slot.rows.getClippedImage ({0, 0, width, rowCount});
+    g.drawImageTransformed (stretched, juce::AffineTransform::translation (originX, top).scaled (1.0f / physicalScale));
+    return true;
+}
+
 void DevicePictureCache::clear()
 {
     slots.clear();
+    restSlots.clear();
     cachedPixels = 0;
 }
 

@@ -25,6 +25,16 @@ public:
     bool draw (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                juce::Rectangle<float> area, const juce::AffineTransform& transform);
 
+    /** Draws source under a transform that places it on the same device columns as restTransform
+        and differs from it only in vertical scale and offset (a picture squashed along y). A
+        placement seen twice in a row is drawn as draw() does; any other is made by stretching
+        the rows of a device copy at the rest placement, a blend of two rows per output row
+        instead of a full resampling. Returns false, drawing nothing, when the caller should draw
+        directly: the transforms turn or shear, the columns differ, or the copy would be too large. */
+    bool drawRowsStretched (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
+                            juce::Rectangle<float> area, const juce::AffineTransform& transform,
+                            const juce::AffineTransform& restTransform);
+
     /** Drops every copy. */
     void clear();
 
@@ -45,7 +55,16 @@ private:
         juce::Image copy;
     };
 
+    struct RestSlot
+    {
+        juce::Image source;
+        juce::Rectangle<float> device;
+        juce::Image copy;
+        juce::Image rows;
+    };
+
     std::map<juce::String, Slot> slots;
+    std::map<juce::String, RestSlot> restSlots;
     juce::int64 cachedPixels = 0;
 };
 

@@ -189,18 +189,27 @@ juce::Rectangle<int> EditorBase::logoBounds() const
 //==============================================================================
 void EditorBase::paint (juce::Graphics& g)
 {
-    g.fillAll (palette::ink);
-
     if (faceArt.panel == nullptr)
     {
+        g.fillAll (palette::ink);
         paintFallbackHeader (g);
         return;
     }
 
     const auto artScale = faceArt.imageScale (g);
-    paintBackdrop (g);
-
     const auto face = faceBounds();
+    const auto panelImage = faceArt.panel->imageFor (artScale);
+
+    {
+        // An opaque panel hides everything under the face: the backdrop is only the margins.
+        const juce::Graphics::ScopedSaveState saved (g);
+
+        if (panelImage.isValid() && !panelImage.hasAlphaChannel())
+            g.excludeClipRegion (face.reduced (1));
+
+        g.fillAll (palette::ink);
+        paintBackdrop (g);
+    }
 
     if (face.getWidth() <= 0 || face.getHeight() <= 0)
         return;
@@ -218,6 +227,21 @@ void EditorBase::drawPiece (juce::Graphics& g, const ArtPiece& piece, const juce
         return;
 
     if (pictureCache.draw (g, slot, piece.imageFor (displayScale), area, transform))
+        return;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (transform);
+    piece.drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
+}
+
+void EditorBase::drawPieceSquashed (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
+                                    juce::Rectangle<float> area, const juce::AffineTransform& transform,
+                                    const juce::AffineTransform& restTransform, float displayScale)
+{
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    if (pictureCache.drawRowsStretched (g, slot, piece.imageFor (displayScale), area, transform, restTransform))
         return;
 
     const juce::Graphics::ScopedSaveState saved (g);

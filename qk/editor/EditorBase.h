@@ -152,6 +152,13 @@ protected:
     void drawPiece (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
                     const juce::AffineTransform& transform, float displayScale);
 
+    /** As drawPiece, for a piece whose transform differs from restTransform only along y (the
+        same columns, another height and offset): while it moves it is made from the rows of a
+        device copy at rest instead of being resampled whole. */
+    void drawPieceSquashed (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
+                            const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
+                            float displayScale);
+
 private:
     void timerCallback() override;
     void paintFallbackHeader (juce::Graphics&);

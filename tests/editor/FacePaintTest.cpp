@@ -236,3 +236,52 @@ TEST (FacePaint, RepeatedPaintFromDeviceCopiesMatchesTheFirst)
         EXPECT_LE (worst, 8) << c.w << " x " << c.h << " @" << c.scale;
     }
 }
+
+TEST (FacePaint, SquashedHippoFromRowsMatchesAFreshPicture)
+{
+    // While the hippo bounces each sag is new: the seated layers are stretched from the rows of
+    // their picture at rest. Once a sag stays, the layers are resampled afresh and copied.
+    struct Case
+    {
+        int w, h;
+        float scale, sag;
+    };
+
+    const Case cases[] = {{560, 418, 1.0f, 3.0f}, {840, 627, 1.0f, -2.5f}, {700, 522, 1.25f, 5.85f}};
+
+    for (auto& c : cases)
+    {
+        FaceFixture face;
+        face.editor->setSize (c.w, c.h);
+        LumoEditor::FaceState state;
+        state.stagePos = 0.5f;
+        state.sag = c.sag;
+        state.blink = 0.5f;
+        face.editor->showFaceState (state);
+
+        const auto fromRows = paintComponent (*face.editor, c.scale);
+        paintComponent (*face.editor, c.scale);
+        const auto fresh = paintComponent (*face.editor, c.scale);
+
+        int worst = 0, rowsOff = 0;
+
+        for (int y = 0; y < fresh.getHeight(); ++y)
+        {
+            int rowWorst = 0;
+
+            for (int x = 0; x < fresh.getWidth(); ++x)
+            {
+                const auto a = fromRows.getPixelAt (x, y);
+                const auto b = fresh.getPixelAt (x, y);
+                rowWorst = juce::jmax (rowWorst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                       std::abs (a.getBlue() - b.getBlue()));
+            }
+
+            worst = juce::jmax (worst, rowWorst);
+            rowsOff += rowWorst > 8 ? 1 : 0;
+        }
+
+        // Inside the pieces they agree; only an edge row may blend a little differently.
+        EXPECT_LE (rowsOff, 3) << c.w << " x " << c.h << " @" << c.scale << ", worst " << worst;
+    }
+}
