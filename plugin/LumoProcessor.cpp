@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -58,6 +62,112 @@ namespace
         return true;
     }
 
+    /** True if the text is a well-formed XML document of the simple kind a saved state is: an
+        optional declaration, comments, and properly nested elements with quoted attributes and
+        no text, no deeper than 32. JUCE's XML reader can take practically forever to give up on some
+        malformed text (unclosed tags inside unclosed tags), which would hang the host while it
+        loads a project; such text is never handed to it. */
+    bool isWellFormedMarkup (const char* text, int size)
+    {
+        const std::string_view doc (text, static_cast<size_t> (size));
+        std::vector<std::string_view> open;
+        bool sawElement = false;
+        size_t i = 0;
+
+        auto isNameChar = [] (char c)
+        {
+            return std::isalnum (static_cast<unsigned char> (c)) != 0 || c == '_' || c == ':' || c == '-' || c == '.'
+                   || (static_cast<unsigned char> (c) & 0x80) != 0;
+        };
+        auto skipSpace = [&]
+        {
+            while (i < doc.size() && std::isspace (static_cast<unsigned char> (doc[i])) != 0)
+                ++i;
+        };
+        auto readName = [&]
+        {
+            const auto start = i;
+            while (i < doc.size() && isNameChar (doc[i]))
+                ++i;
+            return doc.substr (start, i - start);
+        };
+
+        while (i < doc.size())
+        {
+            if (doc[i] != '<')
+            {
+                // A state holds no text between its tags, only whitespace; text would be read
+                // (entities included) by JUCE's slowest paths.
+                if (std::isspace (static_cast<unsigned char> (doc[i])) == 0)
+                    return false;
+                ++i;
+                continue;
+            }
+
+            if (doc.compare (i, 2, "<?") == 0 || doc.compare (i, 4, "<!--") == 0)
+            {
+                const bool declaration = doc[i + 1] == '?';
+                const auto end = doc.find (declaration ? "?>" : "-->", i + 2);
+                if (end == std::string_view::npos || (declaration && (sawElement || ! open.empty())))
+                    return false;
+                i = end + (declaration ? 2 : 3);
+                continue;
+            }
+
+            if (doc.compare (i, 2, "</") == 0)
+            {
+                i += 2;
+                const auto name = readName();
+                skipSpace();
+                if (open.empty() || name != open.back() || i >= doc.size() || doc[i] != '>')
+                    return false;
+                open.pop_back();
+                ++i;
+                continue;
+            }
+
+            ++i;
+            const auto name = readName();
+            if (name.empty() || (open.empty() && sawElement) || open.size() >= 32)
+                return false;
+
+            for (;;)
+            {
+                skipSpace();
+                if (i >= doc.size())
+                    return false;
+                if (doc.compare (i, 2, "/>") == 0)
+                {
+                    i += 2;
+                    break;
+                }
+                if (doc[i] == '>')
+                {
+                    ++i;
+                    open.push_back (name);
+                    break;
+                }
+                if (readName().empty())
+                    return false;
+                skipSpace();
+                if (i >= doc.size() || doc[i] != '=')
+                    return false;
+                ++i;
+                skipSpace();
+                if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\''))
+                    return false;
+                const auto close = doc.find (doc[i], i + 1);
+                if (close == std::string_view::npos || doc.substr (i, close - i).find ('<') != std::string_view::npos)
+                    return false;
+                i = close + 1;
+            }
+
+            sawElement = true;
+        }
+
+        return sawElement && open.empty();
+    }
+
     /** True if the blob is whole: JUCE's header, and at least as much text as it announces, in
         well-formed UTF-8.
         JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
@@ -75,7 +185,9 @@ namespace
         const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
         return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
-               && isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes));
+               && isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes))
+               && isWellFormedMarkup (bytes + binaryXmlHeaderBytes,
+                                      static_cast<int> (strnlen (bytes + binaryXmlHeaderBytes, static_cast<size_t> (textBytes))));
     }
 
     /** True if an element anywhere in the document repeats an attribute. Such XML is not
