@@ -317,7 +317,7 @@ namespace
         const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
         const auto announcedBytes = isFlac ? reader->lengthInSamples / 4096
                                            : reader->lengthInSamples * static_cast<juce::int64> (reader->numChannels)
-                                                 * static_cast<juce::int64> (reader->bitsPerSample / 8);
+                                                 * std::max<juce::int64> (1, (static_cast<juce::int64> (reader->bitsPerSample) + 7) / 8);
 
         if (announcedBytes > file.getSize())
         {
