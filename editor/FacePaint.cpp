@@ -218,12 +218,11 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
     if (opacity < 1.0f)
         g.setOpacity (opacity);
 
-    // A pose that keeps x and only squashes or shifts along y (the seat) is made from the rows
-    // of the picture at rest, far cheaper than resampling it on every tick of a bounce.
-    const auto keepsColumns = pose.mat00 == 1.0f && pose.mat01 == 0.0f && pose.mat02 == 0.0f && pose.mat10 == 0.0f;
-
-    if (keepsColumns && !pose.isIdentity())
-        drawPieceSquashed (g, *piece, pieceName, area, pose.followedBy (faceTransform()), faceTransform(), displayScale);
+    // A pose that moves, swells or squashes without turning (the seat, a puff, a wobble) is made
+    // from the picture at rest, far cheaper than resampling it on every tick.
+    if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && !pose.isIdentity())
+        drawPieceFromRest (g, *piece, pieceName, area, pose.followedBy (faceTransform()), faceTransform(),
+                           getFaceArt().imageScale (g));
     else
         drawPiece (g, *piece, pieceName, area, pose.followedBy (faceTransform()), displayScale);
 }

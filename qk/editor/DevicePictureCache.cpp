@@ -99,9 +99,9 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
     return true;
 }
 
-bool DevicePictureCache::drawRowsStretched (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
-                                            juce::Rectangle<float> area, const juce::AffineTransform& transform,
-                                            const juce::AffineTransform& restTransform)
+bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
+                                       juce::Rectangle<float> area, const juce::AffineTransform& transform,
+                                       const juce::AffineTransform& restTransform)
 {
     if (draw (g, slotName, source, area, transform))
         return true;
@@ -118,17 +118,22 @@ bool DevicePictureCache::drawRowsStretched (juce::Graphics& g, const juce::Strin
     const auto device = area.transformedBy (transform).transformedBy (toDevice);
     const auto rest = area.transformedBy (restTransform).transformedBy (toDevice);
 
-    if (device.isEmpty() || rest.isEmpty() || std::abs (device.getX() - rest.getX()) > 1.0e-3f || std::abs (device.getWidth() - rest.getWidth()) > 1.0e-3f)
+    if (device.isEmpty() || rest.isEmpty())
         return false;
+
+    // A picture squashed along y keeps its columns: only its rows need blending.
+    const auto sameColumns = std::abs (device.getX() - rest.getX()) <= 1.0e-3f && std::abs (device.getWidth() - rest.getWidth()) <= 1.0e-3f;
 
     const auto originX = std::floor (rest.getX());
     const auto originY = std::floor (rest.getY());
     const auto width = static_cast<int> (std::ceil (rest.getRight() - originX));
     const auto height = static_cast<int> (std::ceil (rest.getBottom() - originY));
+    const auto left = sameColumns ? originX : std::floor (device.getX());
+    const auto columnCount = sameColumns ? width : static_cast<int> (std::ceil (device.getRight() - left));
     const auto top = std::floor (device.getY());
     const auto rowCount = static_cast<int> (std::ceil (device.getBottom() - top));
 
-    if (static_cast<juce::int64> (width) * height > maximumPixels || static_cast<juce::int64> (width) * rowCount > maximumPixels)
+    if (static_cast<juce::int64> (width) * height > maximumPixels || static_cast<juce::int64> (columnCount) * height > maximumPixels || static_cast<juce::int64> (columnCount) * rowCount > maximumPixels)
         return false;
 
     auto& slot = restSlots[slotName];
@@ -148,19 +153,77 @@ bool DevicePictureCache::drawRowsStretched (juce::Graphics& g, const juce::Strin
         copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
     }
 
-    // Room for a few more rows than now, so that a bouncing picture does not reallocate.
-    if (!slot.rows.isValid() || slot.rows.getWidth() != width || slot.rows.getHeight() < rowCount)
-        slot.rows = juce::Image (juce::Image::ARGB, width, rowCount + 16, false);
+    // Scratch images with room for a few more pixels than now, so that a moving picture does
+    // not reallocate on every paint.
+    auto ensure = [] (juce::Image& image, int w, int h)
+    {
+        if (!image.isValid() || image.getWidth() < w || image.getHeight() < h)
+            image = juce::Image (juce::Image::ARGB, w + 16, h + 16, false);
+    };
+
+    auto* columns = &slot.copy;
+
+    if (!sameColumns)
+    {
+        // Across first: every row of the rest copy resampled to the device columns.
+        ensure (slot.columns, columnCount, height);
+        slot.tapA.resize (static_cast<size_t> (columnCount));
+        slot.tapB.resize (static_cast<size_t> (columnCount));
+        slot.weightA.resize (static_cast<size_t> (columnCount));
+        slot.weightB.resize (static_cast<size_t> (columnCount));
+        const auto restPerDevice = rest.getWidth() / device.getWidth();
+
+        for (int c = 0; c < columnCount; ++c)
+        {
+            const auto centre = left + static_cast<float> (c) + 0.5f;
+            const auto position = rest.getX() + (centre - device.getX()) * restPerDevice - originX - 0.5f;
+            const auto first = static_cast<int> (std::floor (position));
+            const auto weight = juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f));
+            const auto inA = first >= 0 && first < width;
+            const auto inB = first + 1 >= 0 && first + 1 < width;
+            const auto index = static_cast<size_t> (c);
+
+            // A tap outside the copy is transparent: it reads any pixel with weight 0.
+            slot.tapA[index] = inA ? first : 0;
+            slot.tapB[index] = inB ? first + 1 : 0;
+            slot.weightA[index] = static_cast<std::uint16_t> (inA ? 256 - weight : 0);
+            slot.weightB[index] = static_cast<std::uint16_t> (inB ? weight : 0);
+        }
+
+        const juce::Image::BitmapData from (slot.copy, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (slot.columns, 0, 0, columnCount, height, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* in = from.getLinePointer (y);
+            auto* out = to.getLinePointer (y);
+
+            for (size_t c = 0; c < static_cast<size_t> (columnCount); ++c)
+            {
+                const auto* pa = in + slot.tapA[c] * 4;
+                const auto* pb = in + slot.tapB[c] * 4;
+                const auto wa = slot.weightA[c];
+                const auto wb = slot.weightB[c];
+
+                for (size_t k = 0; k < 4; ++k)
+                    out[c * 4 + k] = static_cast<juce::uint8> ((pa[k] * wa + pb[k] * wb) >> 8);
+            }
+        }
+
+        columns = &slot.columns;
+    }
+
+    ensure (slot.rows, columnCount, rowCount);
 
     {
-        const juce::Image::BitmapData from (slot.copy, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (slot.rows, 0, 0, width, rowCount, juce::Image::BitmapData::writeOnly);
-        const auto bytes = static_cast<size_t> (width) * 4;
+        // Then down: each device row a blend of two rows.
+        const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (slot.rows, 0, 0, columnCount, rowCount, juce::Image::BitmapData::writeOnly);
+        const auto bytes = static_cast<size_t> (columnCount) * 4;
         const auto restPerDevice = rest.getHeight() / device.getHeight();
 
         for (int row = 0; row < rowCount; ++row)
         {
-            // The centre of this device row, found in the rest copy: a blend of two of its rows.
             const auto centre = top + static_cast<float> (row) + 0.5f;
             const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
             const auto first = static_cast<int> (std::floor (position));
@@ -168,14 +231,12 @@ bool DevicePictureCache::drawRowsStretched (juce::Graphics& g, const juce::Strin
 
             const auto* a = first >= 0 && first < height ? from.getLinePointer (first) : nullptr;
             const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) : nullptr;
-            auto* out = to.getLinePointer (row);
-
-            blendRows (a, b, out, bytes, weight);
+            blendRows (a, b, to.getLinePointer (row), bytes, weight);
         }
     }
 
-    const auto stretched = slot.rows.getClippedImage ({0, 0, width, rowCount});
-    g.drawImageTransformed (stretched, juce::AffineTransform::translation (originX, top).scaled (1.0f / physicalScale));
+    const auto placed = slot.rows.getClippedImage ({0, 0, columnCount, rowCount});
+    g.drawImageTransformed (placed, juce::AffineTransform::translation (left, top).scaled (1.0f / physicalScale));
     return true;
 }
 

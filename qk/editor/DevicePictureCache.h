@@ -2,7 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 namespace qk
 {
@@ -25,15 +27,15 @@ public:
     bool draw (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                juce::Rectangle<float> area, const juce::AffineTransform& transform);
 
-    /** Draws source under a transform that places it on the same device columns as restTransform
-        and differs from it only in vertical scale and offset (a picture squashed along y). A
-        placement seen twice in a row is drawn as draw() does; any other is made by stretching
-        the rows of a device copy at the rest placement, a blend of two rows per output row
-        instead of a full resampling. Returns false, drawing nothing, when the caller should draw
-        directly: the transforms turn or shear, the columns differ, or the copy would be too large. */
-    bool drawRowsStretched (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
-                            juce::Rectangle<float> area, const juce::AffineTransform& transform,
-                            const juce::AffineTransform& restTransform);
+    /** Draws source under a transform that, like restTransform, neither turns nor shears: a
+        picture that moves, swells or squashes. A placement seen twice in a row is drawn as draw()
+        does; any other is made from a device copy at the rest placement, resampled across and
+        down with two taps each way (far cheaper than resampling the source on every paint, and
+        only rows are blended when the columns stay). Returns false, drawing nothing, when the
+        caller should draw directly: a transform turns or shears, or a copy would be too large. */
+    bool drawFromRest (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
+                       juce::Rectangle<float> area, const juce::AffineTransform& transform,
+                       const juce::AffineTransform& restTransform);
 
     /** Drops every copy. */
     void clear();
@@ -60,7 +62,9 @@ private:
         juce::Image source;
         juce::Rectangle<float> device;
         juce::Image copy;
-        juce::Image rows;
+        juce::Image columns, rows;
+        std::vector<int> tapA, tapB;
+        std::vector<std::uint16_t> weightA, weightB;
     };
 
     std::map<juce::String, Slot> slots;

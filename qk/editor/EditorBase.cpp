@@ -234,14 +234,14 @@ void EditorBase::drawPiece (juce::Graphics& g, const ArtPiece& piece, const juce
     piece.drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
 }
 
-void EditorBase::drawPieceSquashed (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
+void EditorBase::drawPieceFromRest (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
                                     juce::Rectangle<float> area, const juce::AffineTransform& transform,
                                     const juce::AffineTransform& restTransform, float displayScale)
 {
     if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
-    if (pictureCache.drawRowsStretched (g, slot, piece.imageFor (displayScale), area, transform, restTransform))
+    if (pictureCache.drawFromRest (g, slot, piece.imageFor (displayScale), area, transform, restTransform))
         return;
 
     const juce::Graphics::ScopedSaveState saved (g);

@@ -152,10 +152,10 @@ protected:
     void drawPiece (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
                     const juce::AffineTransform& transform, float displayScale);
 
-    /** As drawPiece, for a piece whose transform differs from restTransform only along y (the
-        same columns, another height and offset): while it moves it is made from the rows of a
-        device copy at rest instead of being resampled whole. */
-    void drawPieceSquashed (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
+    /** As drawPiece, for a piece that moves, swells or squashes without turning (its transform
+        and restTransform neither turn nor shear): while it moves it is made from a device copy
+        at rest instead of being resampled whole on every paint. */
+    void drawPieceFromRest (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
                             const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
                             float displayScale);
 

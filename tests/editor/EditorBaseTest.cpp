@@ -274,6 +274,69 @@ TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {})) << "over the size of one copy";
 }
 
+TEST (DevicePictureCache, MovingPicturesFromTheRestCopyMatchADirectDrawing)
+{
+    // A smooth gradient, so that a shift or a wrong weight of a tap shows.
+    juce::Image source (juce::Image::ARGB, 64, 48, false);
+
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            source.setPixelAt (x, y, juce::Colour (static_cast<juce::uint8> (x * 4), static_cast<juce::uint8> (y * 5), static_cast<juce::uint8> (128), static_cast<juce::uint8> (255)));
+
+    const juce::Rectangle<float> area (30.0f, 40.0f, 64.0f, 48.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::AffineTransform transform;
+        float physicalScale;
+    };
+
+    const Case cases[] = {
+        {"squashed", {1.0f, 0.0f, 0.0f, 0.0f, 0.97f, 2.6f}, 1.0f},
+        {"swollen and moved", juce::AffineTransform::scale (1.13f, 1.13f, 50.0f, 60.0f).translated (2.3f, -1.7f), 1.0f},
+        {"shrunk at density 2", juce::AffineTransform::scale (0.71f, 0.71f, 40.0f, 80.0f).translated (0.4f, 3.1f), 2.0f},
+        {"shifted across", juce::AffineTransform::translation (1.35f, 0.0f), 1.5f},
+    };
+
+    for (auto& c : cases)
+    {
+        const auto size = juce::roundToInt (160.0f * c.physicalScale);
+        juce::Image fromRest (juce::Image::ARGB, size, size, true), direct (juce::Image::ARGB, size, size, true);
+        qk::DevicePictureCache cache;
+
+        {
+            juce::Graphics g (fromRest);
+            g.addTransform (juce::AffineTransform::scale (c.physicalScale));
+            EXPECT_TRUE (cache.drawFromRest (g, "p", source, area, c.transform, {})) << c.what;
+        }
+        {
+            juce::Graphics g (direct);
+            g.addTransform (juce::AffineTransform::scale (c.physicalScale));
+            g.addTransform (c.transform);
+            g.drawImage (source, area, juce::RectanglePlacement::stretchToFit);
+        }
+
+        // Inside the picture (its edges blend differently) the two agree closely.
+        const auto inside = area.transformedBy (c.transform).transformedBy (juce::AffineTransform::scale (c.physicalScale)).reduced (2.0f * c.physicalScale + 2.0f).getSmallestIntegerContainer();
+        int worst = 0;
+
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+            {
+                const auto a = fromRest.getPixelAt (x, y);
+                const auto b = direct.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    juce::jmax (std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha())));
+            }
+
+        EXPECT_LE (worst, 4) << c.what;
+        juce::Graphics g (fromRest);
+        EXPECT_FALSE (cache.drawFromRest (g, "q", source, area, juce::AffineTransform::rotation (0.2f), {}))
+            << "a turning picture is drawn by the caller";
+    }
+}
+
 TEST (EditorBase, FaceWithoutADesignSizeFillsTheEditorAtScaleOne)
 {
     for (auto size : {std::pair<int, int>{0, 418}, {560, 0}, {-5, -5}})

@@ -237,10 +237,11 @@ TEST (FacePaint, RepeatedPaintFromDeviceCopiesMatchesTheFirst)
     }
 }
 
-TEST (FacePaint, SquashedHippoFromRowsMatchesAFreshPicture)
+TEST (FacePaint, MovingLayersFromTheirRestPictureMatchAFreshPicture)
 {
-    // While the hippo bounces each sag is new: the seated layers are stretched from the rows of
-    // their picture at rest. Once a sag stays, the layers are resampled afresh and copied.
+    // While the hippo bounces, the puffs swell and the wobble lines jitter, each placement is new:
+    // those layers are made from a device copy at rest. Once a placement stays, the layer is
+    // resampled afresh and copied. Both must agree but for the blend at the pieces' edges.
     struct Case
     {
         int w, h;
@@ -257,31 +258,30 @@ TEST (FacePaint, SquashedHippoFromRowsMatchesAFreshPicture)
         state.stagePos = 0.5f;
         state.sag = c.sag;
         state.blink = 0.5f;
+        state.wobbleLeftShift = 1.3f;
+        state.dustAge = {0.05f, 0.3f, 0.7f, -1.0f, 0.4f, -1.0f, -1.0f, -1.0f};
         face.editor->showFaceState (state);
 
-        const auto fromRows = paintComponent (*face.editor, c.scale);
+        const auto fromRest = paintComponent (*face.editor, c.scale);
         paintComponent (*face.editor, c.scale);
         const auto fresh = paintComponent (*face.editor, c.scale);
 
-        int worst = 0, rowsOff = 0;
+        int worst = 0, off = 0;
 
         for (int y = 0; y < fresh.getHeight(); ++y)
         {
-            int rowWorst = 0;
-
             for (int x = 0; x < fresh.getWidth(); ++x)
             {
-                const auto a = fromRows.getPixelAt (x, y);
+                const auto a = fromRest.getPixelAt (x, y);
                 const auto b = fresh.getPixelAt (x, y);
-                rowWorst = juce::jmax (rowWorst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                       std::abs (a.getBlue() - b.getBlue()));
+                const auto d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                           std::abs (a.getBlue() - b.getBlue()));
+                worst = juce::jmax (worst, d);
+                off += d > 8 ? 1 : 0;
             }
-
-            worst = juce::jmax (worst, rowWorst);
-            rowsOff += rowWorst > 8 ? 1 : 0;
         }
 
-        // Inside the pieces they agree; only an edge row may blend a little differently.
-        EXPECT_LE (rowsOff, 3) << c.w << " x " << c.h << " @" << c.scale << ", worst " << worst;
+        // The squashed hippo's edge rows and the rims of the small pieces, no more.
+        EXPECT_LE (off, 3 * fresh.getWidth() + 400) << c.w << " x " << c.h << " @" << c.scale << ", worst " << worst;
     }
 }
