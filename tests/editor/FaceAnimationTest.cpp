@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -301,6 +302,33 @@ TEST (FaceAnimation, LampGlowThresholds)
         EXPECT_NEAR (face.shown().lampGlow, c.glow, 0.0005f) << c.reductionDb;
         EXPECT_EQ (face.shown().flicker == 0.0f, c.glow == 0.0f) << "the lamp flickers only while lit: " << c.reductionDb;
     }
+}
+
+TEST (FaceAnimation, MeterValuesOutsideTheirRangesAreClampedWhereUsed)
+{
+    // A period far too long bounces like 40 ms (the longest, slowest bounce); values that are not
+    // numbers read as their resting values, so the face still settles.
+    Animated slow, longest;
+    slow.processor.meterPeriodMs = 1000.0f;
+    longest.processor.meterPeriodMs = 40.0f;
+    slow.play (-6.0f, 1, 0.001f);
+    longest.play (-6.0f, 1, 0.001f);
+    EXPECT_FLOAT_EQ (slow.editor->getBounceVelocity(), longest.editor->getBounceVelocity());
+
+    Animated face;
+    face.processor.meterGainReductionDb = std::numeric_limits<float>::quiet_NaN();
+    face.processor.meterPeriodMs = std::numeric_limits<float>::quiet_NaN();
+
+    for (int i = 0; i < 30; ++i)
+    {
+        face.play (-6.0f, i % 10 == 0 ? 1 : 0);
+        face.processor.meterOutputPeak = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    EXPECT_EQ (face.shown().lampGlow, 0.0f);
+    face.rest (300);
+    EXPECT_TRUE (std::isfinite (face.shown().sag));
+    EXPECT_TRUE (face.editor->getLastRepaintArea().isEmpty()) << "settled";
 }
 
 TEST (FaceAnimation, StepIsMeasuredAndCutToATenthOfASecond)
