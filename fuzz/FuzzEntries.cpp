@@ -276,7 +276,6 @@ int audioFile (const std::uint8_t* data, std::size_t size)
     require (audio.getNumChannels() >= 1 && audio.getNumChannels() <= 2, "only mono or stereo is read");
     require (sampleRate > 0.0, "the rate is usable");
 
-    // Whatever the samples are (NaN and Inf included), the rendered audio is finite.
     juce::AudioBuffer<float> piece (audio.getNumChannels(), std::min (audio.getNumSamples(), 4096));
     for (int channel = 0; channel < piece.getNumChannels(); ++channel)
         piece.copyFrom (channel, 0, audio, channel, 0, piece.getNumSamples());
@@ -286,17 +285,8 @@ int audioFile (const std::uint8_t* data, std::size_t size)
     settings.blockSize = 256;
     const auto result = render::renderAudio (piece, sampleRate, settings);
 
-    // Non-finite samples go in as silence. Finite samples beyond about +120 dBFS still overflow
-    // the engine's single-precision output (a known limit of the engine, to be screened there),
-    // so only audio below that is held to a finite result.
-    float inputPeak = 0.0f;
-    for (int channel = 0; channel < piece.getNumChannels(); ++channel)
-        for (int i = 0; i < piece.getNumSamples(); ++i)
-            if (std::isfinite (piece.getSample (channel, i)))
-                inputPeak = std::max (inputPeak, std::abs (piece.getSample (channel, i)));
-
-    if (inputPeak <= 1.0e6f)
-        requireFinite (result.output, "the rendered audio is finite");
+    // Whatever the samples are (NaN, Inf or far beyond full scale), the rendered audio is finite.
+    requireFinite (result.output, "the rendered audio is finite");
     return 0;
 }
 

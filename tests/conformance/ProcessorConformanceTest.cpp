@@ -192,9 +192,9 @@ TEST (ProcessorConformance, BypassSwitchingKeepsAudioContinuousAndAligned)
         }
 }
 
-// Non-finite input samples go in as silence: the output is exactly what silence in their place
-// gives, and the processor carries on normally. Huge finite samples and denormals keep the
-// output finite.
+// Non-finite input samples, and samples far beyond full scale, go in as silence: the output is
+// exactly what silence in their place gives, and the processor carries on normally. Denormals
+// keep the output finite.
 TEST (ProcessorConformance, BadSamplesGoInAsSilenceOrStayFinite)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -207,12 +207,13 @@ TEST (ProcessorConformance, BadSamplesGoInAsSilenceOrStayFinite)
         bool sameAsSilence;
     };
 
-    const std::array<Case, 6> cases { {
+    const std::array<Case, 7> cases { {
         { "quiet NaN", nan, true },
         { "+Inf", inf, true },
         { "-Inf", -inf, true },
         { "signalling NaN", std::numeric_limits<float>::signaling_NaN(), true },
-        { "+60 dBFS", 1000.0f, false },
+        { "+60 dBFS", 1000.0f, true },
+        { "largest float", std::numeric_limits<float>::max(), true },
         { "denormal", std::numeric_limits<float>::denorm_min(), false },
     } };
 
@@ -280,11 +281,10 @@ TEST (ProcessorConformance, BadSamplesGoInAsSilenceOrStayFinite)
 }
 
 // Samples far beyond full scale (a broken plug-in upstream) must neither overflow the output nor
-// take over the learned part level: a burst of them is not a bass part.
-// Disabled until the engine screens such samples: today a burst at +60 dBFS sets the part level
-// to about +39 dB, after which every real block counts as quiet and is never learned again (the
-// project then saves the absurd level), and samples near the largest float come out infinite.
-TEST (ProcessorConformance, DISABLED_ABurstOfAbsurdSamplesNeitherOverflowsNorTakesOverTheLearnedLevel)
+// take over the learned part level: a burst of them is not a bass part. (Learned from such a
+// burst, a part level of about +39 dB would make every real block count as quiet, so that it was
+// never learned again, and the project would save it.)
+TEST (ProcessorConformance, ABurstOfAbsurdSamplesNeitherOverflowsNorTakesOverTheLearnedLevel)
 {
     for (const float absurd : { 1000.0f, std::numeric_limits<float>::max() })
     {
