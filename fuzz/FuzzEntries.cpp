@@ -5,6 +5,7 @@
 #include "qk/art/ArtPiece.h"
 #include "qk/art/ArtResourceName.h"
 #include "qk/art/FaceDescription.h"
+#include "qk/art/Utf8Check.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,37 +20,6 @@ namespace lumo::fuzz
 {
 namespace
 {
-    // The same check the processor and the art store make before any text reaches JUCE.
-    /** True if the bytes up to `size` (or an earlier NUL) are well-formed UTF-8: no stray or
-        truncated sequences, no overlong forms (an encoded NUL), no surrogates, nothing above
-        U+10FFFF. JUCE's strings trust their UTF-8 and read past the end of anything else, and
-        its own check lets overlong forms through. */
-    bool isWellFormedUtf8 (const char* text, int size)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-
-        for (int i = 0; i < size && bytes[i] != 0;)
-        {
-            const auto lead = bytes[i];
-            const int extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
-
-            if (extra < 0 || i + extra >= size)
-                return false;
-
-            for (int k = 1; k <= extra; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            const auto second = extra > 0 ? bytes[i + 1] : 0;
-
-            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
 
     /** Stops the run with a message when something that must hold for any input does not. */
     void require (bool condition, const char* what)
@@ -143,7 +113,7 @@ int faceDescription (const std::uint8_t* data, std::size_t size)
     // As the art store hands documents over: only well-formed UTF-8 becomes text.
     auto isText = [] (const char* from, const char* to)
     {
-        return isWellFormedUtf8 (from, static_cast<int> (to - from));
+        return qk::isWellFormedUtf8 (from, static_cast<int> (to - from));
     };
     auto utf8 = [] (const char* from, const char* to)
     {
@@ -192,7 +162,7 @@ int artResourceName (const std::uint8_t* data, std::size_t size)
 {
     // Identifiers are UTF-8 strings from the embedded resource table.
     const auto* text = reinterpret_cast<const char*> (data);
-    if (! isWellFormedUtf8 (text, clampedSize (size)))
+    if (! qk::isWellFormedUtf8 (text, clampedSize (size)))
         return 0;
 
     const auto identifier = juce::String::fromUTF8 (text, clampedSize (size));

@@ -1,6 +1,7 @@
 #include "LumoProcessor.h"
 
 #include "LumoEditor.h"
+#include "qk/art/Utf8Check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,36 +32,6 @@ namespace
     constexpr juce::uint32 binaryXmlMagic = 0x21324356;
     constexpr int binaryXmlHeaderBytes = 8;
 
-    /** True if the bytes up to `size` (or an earlier NUL) are well-formed UTF-8: no stray or
-        truncated sequences, no overlong forms (an encoded NUL), no surrogates, nothing above
-        U+10FFFF. JUCE's strings trust their UTF-8 and read past the end of anything else, and
-        its own check lets overlong forms through. */
-    bool isWellFormedUtf8 (const char* text, int size)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-
-        for (int i = 0; i < size && bytes[i] != 0;)
-        {
-            const auto lead = bytes[i];
-            const int extra = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : -1;
-
-            if (extra < 0 || i + extra >= size)
-                return false;
-
-            for (int k = 1; k <= extra; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            const auto second = extra > 0 ? bytes[i + 1] : 0;
-
-            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second >= 0xa0) || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second >= 0x90))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
 
     /** True if the text is a well-formed XML document of the simple kind a saved state is: an
         optional declaration, comments, and properly nested elements with quoted attributes and
@@ -185,7 +156,7 @@ namespace
         const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
 
         return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
-               && isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes))
+               && qk::isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes))
                && isWellFormedMarkup (bytes + binaryXmlHeaderBytes,
                                       static_cast<int> (strnlen (bytes + binaryXmlHeaderBytes, static_cast<size_t> (textBytes))));
     }
