@@ -11,6 +11,7 @@
 # fuzz/regressions/<target>/ (the conformance suite replays that folder) and makes the script
 # fail at the end.
 #   LUMO_FUZZ_BUILD_DIR   build directory (default: <repo>/build-fuzz)
+#   LUMO_FUZZ_SEED        libFuzzer's random seed (default: a new one each run; CI fixes it)
 #   LUMO_JOBS             parallel build jobs (default: all cores)
 set -euo pipefail
 
@@ -69,6 +70,7 @@ for target in "${targets[@]}"; do
     status=0
     "$binary" "$corpus" "$root/fuzz/corpus/$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=4096 \
+        ${LUMO_FUZZ_SEED:+-seed="$LUMO_FUZZ_SEED"} \
         -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1 || status=$?
 
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -13,6 +13,8 @@ packages=(
     fonts-dejavu-core
     # the renderer's loudness report, the LV2 host test and headless window tests
     libebur128-dev liblilv-dev lilv-utils xvfb xauth x11-apps imagemagick
+    # sanitizer builds and the libFuzzer targets
+    clang-14 libfuzzer-14-dev
 )
 
 missing=()
