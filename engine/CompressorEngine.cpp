@@ -148,34 +148,48 @@ void CompressorEngine::finishWeightRamp() noexcept
     updateGainLaw();
 }
 
+namespace
+{
+    // The make-up table interpolated along the weight: one value per level row.
+    std::array<double, lawRows> makeUpColumnFor (double w) noexcept
+    {
+        const double u = std::clamp (w, 0.0, maxWeight) * 0.01 * 10.0;
+        const int col = std::min (static_cast<int> (u), lawColumns - 2);
+        const double fu = u - col;
+        std::array<double, lawRows> column {};
+
+        for (int j = 0; j < lawRows; ++j)
+            column[static_cast<std::size_t> (j)] = makeUpTableDb[j][col] + fu * (makeUpTableDb[j][col + 1] - makeUpTableDb[j][col]);
+
+        return column;
+    }
+
+    // That column interpolated along the part level (clamped to the table's rows).
+    double makeUpAtLevel (const std::array<double, lawRows>& column, double partLevelDb) noexcept
+    {
+        const double level = std::clamp (partLevelDb, lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
+        int row = lawRows - 2;
+
+        for (int j = 0; j < lawRows - 2; ++j)
+        {
+            if (level <= lawLevelsDb[j + 1])
+            {
+                row = j;
+                break;
+            }
+        }
+
+        const double fLevel = (level - lawLevelsDb[row]) / (lawLevelsDb[row + 1] - lawLevelsDb[row]);
+        const double a = column[static_cast<std::size_t> (row)];
+        const double b = column[static_cast<std::size_t> (row + 1)];
+        return a + fLevel * (b - a);
+    }
+} // namespace
+
 CompressorEngine::GainLaw CompressorEngine::gainLawFor (double w, double partLevelDb) noexcept
 {
     const double driveDb = drivePerWeightDb * w;
-
-    const double u = std::clamp (w, 0.0, maxWeight) * 0.01 * 10.0;
-    const int col = std::min (static_cast<int> (u), lawColumns - 2);
-    const double fu = u - col;
-
-    const double level = std::clamp (partLevelDb, lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
-    int row = lawRows - 2;
-
-    for (int j = 0; j < lawRows - 2; ++j)
-    {
-        if (level <= lawLevelsDb[j + 1])
-        {
-            row = j;
-            break;
-        }
-    }
-
-    const double fLevel = (level - lawLevelsDb[row]) / (lawLevelsDb[row + 1] - lawLevelsDb[row]);
-    const auto& lower = makeUpTableDb[row];
-    const auto& upper = makeUpTableDb[row + 1];
-    const double a = lower[col] + fu * (lower[col + 1] - lower[col]);
-    const double b = upper[col] + fu * (upper[col + 1] - upper[col]);
-    const double makeUpDb = a + fLevel * (b - a);
-
-    return { driveDb, makeUpDb - driveDb };
+    return { driveDb, makeUpAtLevel (makeUpColumnFor (w), partLevelDb) - driveDb };
 }
 
 void CompressorEngine::updateGainLaw() noexcept
@@ -194,31 +208,10 @@ void CompressorEngine::updateGainLawDb() noexcept
         lawWeight = weight;
         drive = drivePerWeightDb * weight;
         driveLinear = dbToGain (drive);
-
-        const double u = std::clamp (weight, 0.0, maxWeight) * 0.01 * 10.0;
-        const int col = std::min (static_cast<int> (u), lawColumns - 2);
-        const double fu = u - col;
-
-        for (int j = 0; j < lawRows; ++j)
-            lawColumn[static_cast<std::size_t> (j)] = makeUpTableDb[j][col] + fu * (makeUpTableDb[j][col + 1] - makeUpTableDb[j][col]);
+        lawColumn = makeUpColumnFor (weight);
     }
 
-    const double level = std::clamp (learner.smoothedLevelDb(), lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
-    int row = lawRows - 2;
-
-    for (int j = 0; j < lawRows - 2; ++j)
-    {
-        if (level <= lawLevelsDb[j + 1])
-        {
-            row = j;
-            break;
-        }
-    }
-
-    const double fLevel = (level - lawLevelsDb[row]) / (lawLevelsDb[row + 1] - lawLevelsDb[row]);
-    const double a = lawColumn[static_cast<std::size_t> (row)];
-    const double b = lawColumn[static_cast<std::size_t> (row + 1)];
-    trim = (a + fLevel * (b - a)) - drive;
+    trim = makeUpAtLevel (lawColumn, learner.smoothedLevelDb()) - drive;
 }
 
 void CompressorEngine::seedNoise (std::uint64_t seed) noexcept

@@ -1,29 +1,13 @@
 #include "GainStage.h"
 
+#include "SaturatorShape.h"
+
 #include <cmath>
 
 namespace lumo
 {
 
-namespace
-{
-    constexpr double inputScale = 0.6;
-    constexpr double bias = 0.15;
-    constexpr double ln2 = 0.69314718055994530942;
-    constexpr int maxNewtonSteps = 12;
-    constexpr double newtonTolerance = 1e-13;
-
-    // Cancellation-free ln cosh u.
-    double logCosh (double u) noexcept
-    {
-        const double a = std::abs (u);
-        return a + std::log1p (std::exp (-2.0 * a)) - ln2;
-    }
-
-    const double biasTanh = std::tanh (bias);
-    const double oneMinusBiasTanhSquared = 1.0 - biasTanh * biasTanh;
-    const double biasLogCosh = logCosh (bias);
-} // namespace
+using namespace saturator;
 
 Saturator::Saturator (double reduction) noexcept
     : b (reduction),

@@ -1,6 +1,7 @@
 #include "SaturatorLanes.h"
 
 #include "LaneMath.h"
+#include "SaturatorShape.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,16 +11,7 @@ namespace lumo
 
 namespace
 {
-    constexpr double inputScale = 0.6;
-    constexpr double bias = 0.15;
-    constexpr double ln2 = 0.69314718055994530942;
-    constexpr int maxNewtonSteps = 12;
-    constexpr double newtonTolerance = 1e-13;
-
-    // The same constants as the scalar saturator, computed the same way.
-    const double biasTanh = std::tanh (bias);
-    const double oneMinusBiasTanhSquared = 1.0 - biasTanh * biasTanh;
-    const double biasLogCosh = bias + std::log1p (std::exp (-2.0 * bias)) - ln2;
+    using namespace saturator;
 
     // |y'' / (2 y')| of the element's equation is at most 0.36 k (2 / (3 sqrt 3)) / 2 < 0.139 k,
     // so the error left after a Newton step of size d is below about 0.139 k d^2; twice that
@@ -117,8 +109,8 @@ namespace
             const V y = g.y;
             const V u = inputScale * y + bias;
             const V e = expMinusTwiceAbs (u);
-            const V logCosh = lanes::abs<V> (u) + lanes::log1pUnit<V> (e) - ln2;
-            const V integral = g.k * ((logCosh - biasLogCosh) / inputScale - biasTanh * y) + y * y / 2.0;
+            const V logCoshY = lanes::abs<V> (u) + lanes::log1pUnit<V> (e) - ln2;
+            const V integral = g.k * ((logCoshY - biasLogCosh) / inputScale - biasTanh * y) + y * y / 2.0;
 
             store (s.y + first, count, y);
             store (s.antiderivative + first, count, g.x * y - integral - g.x * g.x / (2.0 * (1.0 + g.b)));
