@@ -2,8 +2,9 @@
 //
 // Reports ns per sample frame and the real-time factor (how many times faster than real time one
 // core runs the engine). Weight 0 barely reduces; weight 100 reduces hard, so the gain stage's
-// saturator solve runs on most samples. processBassLineReference runs the straightforward
-// per-sample engine of the tests on the same audio, for comparison.
+// saturator solve runs on most samples. saturatorResidueLanes times the saturator's residue
+// kernel alone, solveSaturatorLanes its batch solver. processBassLineReference runs the
+// straightforward per-sample engine of the tests on the same audio, for comparison.
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
@@ -145,10 +146,56 @@ namespace
 
         state.SetItemsProcessed (solves);
     }
+
+    // The gain stage's residue kernel alone, as the engine runs it on one channel at weight 100:
+    // chunks of 64 driven samples of the bass line in sequence, each solving at x and at p and
+    // forming the anti-aliased residues. ns per sample.
+    void saturatorResidueLanes (benchmark::State& state)
+    {
+        flushDenormals();
+        const auto set = static_cast<lumo::LaneInstructionSet> (state.range (0));
+
+        if (! lumo::laneInstructionSetAvailable (set))
+        {
+            state.SkipWithError ("instruction set not available");
+            return;
+        }
+
+        const auto& source = bassLine (1)[0];
+        constexpr int chunk = lumo::SaturatorLaneSet::capacity;
+        const int chunks = static_cast<int> (source.size()) / chunk;
+        std::vector<double> driven (source.size()), b (source.size());
+
+        for (std::size_t i = 0; i < source.size(); ++i)
+        {
+            b[i] = 8.0 + 4.0 * std::sin (static_cast<double> (i) * 0.0003);
+            driven[i] = 22.39 * source[i];
+        }
+
+        double residue[chunk];
+        static lumo::SaturatorLaneSet atDriven, atPrevious;
+        lumo::SaturatorSolution last;
+        const auto& kernels = lumo::laneKernels (set);
+        int index = 0;
+        std::int64_t samples = 0;
+
+        for (auto _ : state)
+        {
+            const auto offset = static_cast<std::size_t> (index * chunk);
+            const double previous = offset == 0 ? 0.0 : driven[offset - 1];
+            kernels.saturatorResidues ({ driven.data() + offset, previous, b.data() + offset, chunk, &last, residue, &atDriven, &atPrevious });
+            benchmark::DoNotOptimize (residue[0]);
+            index = index + 1 == chunks ? 0 : index + 1;
+            samples += chunk;
+        }
+
+        state.SetItemsProcessed (samples);
+    }
 } // namespace
 
 // Argument: instruction set (0 baseline, 1 AVX2, 2 AVX-512).
 BENCHMARK (solveSaturatorLanes)->ArgName ("set")->Arg (0)->Arg (1)->Arg (2);
+BENCHMARK (saturatorResidueLanes)->ArgName ("set")->Arg (0)->Arg (1)->Arg (2);
 
 // Arguments: weight, channels, block size, and for the engine the instruction set (-1: the best
 // this processor runs).

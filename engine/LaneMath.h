@@ -100,6 +100,28 @@ LUMO_LANE_INLINE V atanhSeriesTail (V s2) noexcept
     return (c03 + s8 * c47) + (s8 * s8) * c810;
 }
 
+/** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 1/3: 1/3 + s2/5 + ... + s2^15/33
+    (relative truncation below 5e-17), by Estrin's scheme. */
+template <typename V>
+LUMO_LANE_INLINE V atanhSeriesTailWide (V s2) noexcept
+{
+    const V s4 = s2 * s2;
+    const V s8 = s4 * s4;
+    const V c01 = 1.0 / 3.0 + s2 * (1.0 / 5.0);
+    const V c23 = 1.0 / 7.0 + s2 * (1.0 / 9.0);
+    const V c45 = 1.0 / 11.0 + s2 * (1.0 / 13.0);
+    const V c67 = 1.0 / 15.0 + s2 * (1.0 / 17.0);
+    const V c89 = 1.0 / 19.0 + s2 * (1.0 / 21.0);
+    const V c1011 = 1.0 / 23.0 + s2 * (1.0 / 25.0);
+    const V c1213 = 1.0 / 27.0 + s2 * (1.0 / 29.0);
+    const V c1415 = 1.0 / 31.0 + s2 * (1.0 / 33.0);
+    const V c03 = c01 + s4 * c23;
+    const V c47 = c45 + s4 * c67;
+    const V c811 = c89 + s4 * c1011;
+    const V c1215 = c1213 + s4 * c1415;
+    return (c03 + s8 * c47) + (s8 * s8) * (c811 + s8 * c1215);
+}
+
 /** ln (1 + e) for e in [0, 1], as 2 atanh (s) with |s| <= 0.1716: s = e / (2 + e) below
     sqrt 2 - 1, else ln 2 + 2 atanh ((e - 1) / (e + 3)). */
 template <typename V>

@@ -18,6 +18,19 @@ namespace
     // for margin.
     constexpr double quadraticErrorFactor = 0.28;
 
+    // The residue's quotient needs far less: F (x, y) = x y - integral (y) - x^2 / (2 (1 + b)) is
+    // stationary in y at the solution (dF/dy = -G (y), G (y) = y + k (tanh (0.6 y + 0.15) - c) - x),
+    // so from the Newton step d = G / G' at a point y0, F (y0) + G (y0) d / 2 is F at the solution
+    // up to M s^3 / 6 + M^2 s^4 / (8 G'), where s is the distance to the solution and
+    // M = max |G''| = 0.72 k max |h (1 - h^2)| < 0.278 k. With G' >= 1 and s <= 1.12 |d| while
+    // M |s| <= 0.2 (which the tolerances below keep by orders of magnitude), that is below
+    // 0.08 k |d|^3. A quotient lane stops at the first point where that bound is within
+    // residueTruncation |x - p| / 2, so that the two solves together move the residue by at most
+    // residueTruncation; it then needs no evaluation at the refined point at all.
+    constexpr double cubicErrorFactor = 0.08;
+    constexpr double residueTruncation = 1e-13;
+    constexpr double nearlyEqualInputs = 1e-6;
+
     // Everything below works on vectors V of W doubles and is compiled once per instruction set.
     template <typename V>
     struct Lanes
@@ -56,6 +69,22 @@ namespace
                 any |= m[i];
 
             return any != 0;
+        }
+
+        // Whether any lane of v is above 0, by halving shuffles rather than lane by lane.
+        static LUMO_LANE_INLINE bool anyPositive (V v) noexcept
+        {
+            if constexpr (width == 8)
+            {
+                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 4, 5, 6, 7, 0, 1, 2, 3 }));
+                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 2, 3, 0, 1, 6, 7, 4, 5 }));
+            }
+            else if constexpr (width == 4)
+            {
+                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 2, 3, 0, 1 }));
+            }
+
+            return v[0] > 0.0 || v[1] > 0.0;
         }
 
         // exp (-2 |u|), the one transcendental behind both tanh u and ln cosh u.
@@ -130,6 +159,73 @@ namespace
                 s.converged[first + i] = g.active[i] == 0 ? 1 : 0;
         }
 
+        // The Newton iterations of the residue kernel. Each evaluation at y gives e, the step
+        // d = G / G' and what the antiderivative needs; a lane stops at the first point where its
+        // rule holds and keeps that point's values. Midpoint lanes, whose residue is y itself,
+        // stop as the batch solver does, once the error left after the step is within
+        // (|y| + 1) `tolerance`; quotient lanes once the cubic bound is within `limit`. Each lane
+        // has one rule: the other's bound is -1.
+        struct Iteration
+        {
+            V x, y, k, tolerance, limit; // the factors of the step and of both rules follow from k
+            V active;                    // 1 while the lane iterates, else 0
+            V e {}, numerator {}, inverse {}, delta {}; // at the last point evaluated
+        };
+
+        static LUMO_LANE_INLINE Iteration startIteration (V x, V guess, V b, V tolerance, V limit) noexcept
+        {
+            Iteration it;
+            it.x = x;
+            it.y = guess;
+            it.k = b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+            it.tolerance = tolerance;
+            it.limit = limit;
+            it.active = V {} + 1.0;
+            it.inverse = V {} + 1.0;
+            return it;
+        }
+
+        static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
+        {
+            const V u = inputScale * it.y + bias;
+            const V e = expMinusTwiceAbs (u);
+            const V q = 1.0 + e;
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+            const V numerator = (it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q) * q;
+            const V inverse = 1.0 / (q * q + (4.0 * inputScale) * it.k * e);
+            const V delta = numerator * inverse;
+            it.e = lanes::select<V> (it.active > 0.0, e, it.e);
+            it.numerator = lanes::select<V> (it.active > 0.0, numerator, it.numerator);
+            it.inverse = lanes::select<V> (it.active > 0.0, inverse, it.inverse);
+            it.delta = lanes::select<V> (it.active > 0.0, delta, it.delta);
+
+            const V next = it.y - delta;
+            const V stepSize = lanes::abs<V> (delta);
+            const V errorLeft = quadraticErrorFactor * it.k * delta * delta;
+            const V measure = lanes::select<V> (stepSize < errorLeft, stepSize, errorLeft);
+            const V cubic = cubicErrorFactor * it.k * (stepSize * stepSize * stepSize);
+            // A lane goes on while its rule's bound is exceeded (the other rule's always is). One
+            // comparison of the smaller excess: GCC 12 takes two comparisons combined lane by lane
+            // on AVX-512.
+            const V nearExcess = measure - (lanes::abs<V> (next) + 1.0) * it.tolerance;
+            const V farExcess = cubic - it.limit;
+            const V excess = lanes::select<V> (nearExcess < farExcess, nearExcess, farExcess);
+            it.active = lanes::select<V> (excess > 0.0, it.active, V {});
+            it.y = lanes::select<V> (it.active > 0.0, next, it.y);
+        }
+
+        static LUMO_LANE_INLINE void iteratePair (Iteration& a, Iteration& b, int expectedSteps) noexcept
+        {
+            for (int step = 0; step < maxNewtonSteps; ++step)
+            {
+                evaluate (a);
+                evaluate (b);
+
+                if (step + 1 >= expectedSteps && ! anyPositive (a.active + b.active))
+                    break;
+            }
+        }
+
         // Two groups at a time, so that the latency of one group's steps hides behind the
         // other's. Most solves take the expected number of steps: those run without a
         // data-dependent branch.
@@ -183,84 +279,210 @@ namespace
     };
 
     template <typename V>
-    LUMO_LANE_INLINE bool saturatorResidues (const SaturatorChunk& c) noexcept
+    struct Residues
     {
         using L = Lanes<V>;
-        constexpr int width = L::width;
-        constexpr double nearlyEqualInputs = 1e-6;
-        const int count = c.count;
-        auto& atDriven = *c.atDriven;
-        auto& atPrevious = *c.atPrevious;
-        const double* x = c.driven;
-        const double* b = c.b;
+        using Iteration = typename L::Iteration;
+        static constexpr int width = L::width;
 
-        // The previous samples, and the solves at x (or at the midpoint of p and x where the two
-        // nearly coincide) from the small-signal line.
-        atPrevious.input[0] = c.previous;
-
-        for (int k = 1; k < count; ++k)
-            atPrevious.input[k] = x[k - 1];
-
-        for (int k = 0; k < count; k += width)
+        // The solve at x, or at the midpoint of p and x where the two nearly coincide, from the
+        // small-signal line.
+        static LUMO_LANE_INLINE Iteration startAtDriven (const SaturatorChunk& c, int at, int count) noexcept
         {
-            const int n = count - k < width ? count - k : width;
-            const V xv = L::load (x + k, n);
-            const V pv = L::load (atPrevious.input + k, n);
-            const V bv = L::load (b + k, n);
+            auto& d = *c.atDriven;
+            const V xv = L::load (c.driven + at, count);
+            const V pv = L::load (c.atPrevious->input + at, count);
+            const V bv = L::load (c.b + at, count);
+            const V gain = 1.0 / (1.0 + bv);
             const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
-            const V at = lanes::select<V> (midpoint, (xv + pv) / 2.0, xv);
-            L::store (atDriven.input + k, n, at);
-            L::store (atDriven.guess + k, n, at / (1.0 + bv));
+            const V input = lanes::select<V> (midpoint, (xv + pv) / 2.0, xv);
+            L::store (d.input + at, count, input);
+            L::store (d.smallSignalGain + at, count, gain);
+            // The rules from a comparison of their own: GCC 12 fails to compile them from the
+            // midpoint's mask on AVX-512.
+            const V distance = lanes::abs<V> (xv - pv);
+            const auto apart = distance >= nearlyEqualInputs;
+            const V tolerance = lanes::select<V> (apart, V {} - 1.0, V {} + newtonTolerance);
+            const V limit = lanes::select<V> (apart, (0.5 * residueTruncation) * distance, V {} - 1.0);
+            return L::startIteration (input, input * gain, bv, tolerance, limit);
         }
 
-        L::solveAll ({ atDriven.input, atDriven.guess, b, count, atDriven.y, atDriven.antiderivative, atDriven.slope, atDriven.reductionSlope, atDriven.converged, 2 });
-
-        // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
-        // known; first-order steps in the input and the reduction give a close start.
-        const auto& last = *c.last;
-        atPrevious.guess[0] = last.valid ? last.y + (c.previous - last.input) * last.slope + (b[0] - last.b) * last.reductionSlope
-                                         : c.previous / (1.0 + b[0]);
-
-        for (int k = 1; k < count; k += width)
+        // The solution y - d, the starting point of the next solves, with slopes from the last
+        // evaluation's denominator; and what the residue needs of the last evaluation.
+        static LUMO_LANE_INLINE void finishAtDriven (const SaturatorChunk& c, const Iteration& it, int at, int count) noexcept
         {
-            const int n = count - k < width ? count - k : width;
-            const V pv = L::load (atPrevious.input + k, n);
-            const V y = L::load (atDriven.y + k - 1, n);
-            const V from = L::load (atDriven.input + k - 1, n);
-            const V slope = L::load (atDriven.slope + k - 1, n);
-            const V reductionSlope = L::load (atDriven.reductionSlope + k - 1, n);
-            const V db = L::load (b + k, n) - L::load (b + k - 1, n);
-            L::store (atPrevious.guess + k, n, y + (pv - from) * slope + db * reductionSlope);
+            auto& d = *c.atDriven;
+            const V u = inputScale * it.y + bias;
+            const V q = 1.0 + it.e;
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - it.e, u);
+            L::store (d.y + at, count, it.y - it.delta);
+            L::store (d.slope + at, count, q * q * it.inverse);
+            L::store (d.reductionSlope + at, count, -(signedOneMinusE - biasTanh * q) * q * it.inverse * (1.0 / (inputScale * oneMinusBiasTanhSquared)));
+            L::store (d.evaluatedAt + at, count, it.y);
+            L::store (d.exponential + at, count, it.e);
+            L::store (d.correction + at, count, 0.5 * it.numerator * it.delta);
+
+            for (int i = 0; i < count; ++i)
+                d.converged[at + i] = it.active[i] > 0.0 ? 0 : 1;
         }
 
-        L::solveAll ({ atPrevious.input, atPrevious.guess, b, count, atPrevious.y, atPrevious.antiderivative, nullptr, nullptr, atPrevious.converged, 1 });
-
-        // The residues, and which samples need the scalar solver.
-        bool allConverged = true;
-
-        for (int k = 0; k < count; k += width)
+        static LUMO_LANE_INLINE void solveAtDriven (const SaturatorChunk& c, int first, int n) noexcept
         {
-            const int n = count - k < width ? count - k : width;
-            const V xv = L::load (x + k, n);
-            const V pv = L::load (atPrevious.input + k, n);
-            const V bv = L::load (b + k, n);
-            const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
-            const V deviation = L::load (atDriven.y + k, n) - L::load (atDriven.input + k, n) / (1.0 + bv);
-            const V quotient = (L::load (atDriven.antiderivative + k, n) - L::load (atPrevious.antiderivative + k, n)) / (xv - pv);
+            const int countA = n < width ? n : width;
+            const int countB = n - countA;
+            Iteration a = startAtDriven (c, first, countA);
+            Iteration b = startAtDriven (c, first + width, countB);
+            L::iteratePair (a, b, 2);
+            finishAtDriven (c, a, first, countA);
+
+            if (countB > 0)
+                finishAtDriven (c, b, first + width, countB);
+        }
+
+        // The solve at p from its guess. Where the residue is the midpoint's it is not needed:
+        // those lanes stop at once.
+        static LUMO_LANE_INLINE Iteration startAtPrevious (const SaturatorChunk& c, int at, int count) noexcept
+        {
+            const auto& pr = *c.atPrevious;
+            const V xv = L::load (c.driven + at, count);
+            const V pv = L::load (pr.input + at, count);
+            const V bv = L::load (c.b + at, count);
+            const V distance = lanes::abs<V> (xv - pv);
+            const V limit = lanes::select<V> (distance < nearlyEqualInputs, V {} + HUGE_VAL, (0.5 * residueTruncation) * distance);
+            return L::startIteration (pv, L::load (pr.guess + at, count), bv, V {} - 1.0, limit);
+        }
+
+        // The residues from both solves; returns whether all of them settled.
+        static LUMO_LANE_INLINE bool finishResidues (const SaturatorChunk& c, const Iteration& it, int at, int count) noexcept
+        {
+            const auto& d = *c.atDriven;
+            auto& pr = *c.atPrevious;
+            const V x = L::load (c.driven + at, count);
+            const V p = it.x;
+            const V bv = L::load (c.b + at, count);
+            const V gain = L::load (d.smallSignalGain + at, count);
+            const V yx = L::load (d.evaluatedAt + at, count);
+            const V ex = L::load (d.exponential + at, count);
+            const V correctionX = L::load (d.correction + at, count);
+            const V yp = it.y;
+            const V ep = it.e;
+            const V correctionP = 0.5 * it.numerator * it.delta;
+
+            // F (x) - F (p) written in differences, so that its rounding shrinks with x - p:
+            //   (x - p) ((yx + yp) / 2 - (x + p) / (2 (1 + b)))
+            //   + dy ((x + p) / 2 + k c - (yx + yp) / 2) - k dL / 0.6 + Cx / qx^2 - Cp / qp^2,
+            // at the last evaluated points yx and yp, with dy = yx - yp, q = 1 + e,
+            // dL = ln cosh ux - ln cosh up = |ux| - |up| + ln (qx / qp), ln (qx / qp) = 2 atanh (s),
+            // s = (ex - ep) / (2 + ex + ep) (|s| <= 1/3), and C the corrections G d / 2 times q^2.
+            // One division serves s, both 1 / q^2 and the quotient.
+            const V qx2 = (1.0 + ex) * (1.0 + ex);
+            const V qp2 = (1.0 + ep) * (1.0 + ep);
+            const V sum = 2.0 + ex + ep;
+            const V difference = x - p;
+            const V reciprocal = 1.0 / (sum * qx2 * qp2 * difference);
+            const V overDifference = sum * qx2 * qp2 * reciprocal;
+            const V s = (ex - ep) * (qx2 * qp2 * difference * reciprocal);
+            const V s2 = s * s;
+            const V twoS = s + s;
+            const V logRatio = twoS + twoS * (s2 * lanes::atanhSeriesTailWide<V> (s2));
+            const V ux = inputScale * yx + bias;
+            const V up = inputScale * yp + bias;
+            const V dL = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + logRatio;
+            const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+            const V dy = yx - yp;
+            const V meanY = (yx + yp) / 2.0;
+            const V meanInput = (x + p) / 2.0;
+            const V corrections = correctionX * (sum * qp2 * difference * reciprocal) - correctionP * (sum * qx2 * difference * reciprocal);
+            const V bracket = (dy * ((meanInput + k * biasTanh) - meanY) - k * dL * (1.0 / inputScale)) + corrections;
+            const V quotient = (meanY - meanInput * gain) + bracket * overDifference;
+
+            const auto midpoint = lanes::abs<V> (x - p) < nearlyEqualInputs;
+            const V deviation = L::load (d.y + at, count) - L::load (d.input + at, count) * gain;
             const V residue = lanes::select<V> (midpoint, deviation, quotient);
-            L::store (c.residue + k, n, lanes::select<V> (bv > 0.0, residue, V {}));
+            L::store (c.residue + at, count, lanes::select<V> (bv > 0.0, residue, V {}));
 
-            for (int i = 0; i < n; ++i)
+            // A sample settled where its solve at x did and, unless its residue is the
+            // midpoint's, its solve at p; without reduction it needs neither.
+            const V unsettled = lanes::select<V> (midpoint, V {}, it.active);
+            bool allConverged = true;
+
+            for (int i = 0; i < count; ++i)
             {
-                const bool settled = atDriven.converged[k + i] != 0 && (midpoint[i] != 0 || atPrevious.converged[k + i] != 0);
-                atDriven.converged[k + i] = settled || ! (b[k + i] > 0.0) ? 1 : 0;
-                allConverged = allConverged && atDriven.converged[k + i] != 0;
+                const bool settled = d.converged[at + i] != 0 && ! (unsettled[i] > 0.0);
+                const bool fine = settled || ! (c.b[at + i] > 0.0);
+                pr.converged[at + i] = fine ? 1 : 0;
+                allConverged = allConverged && fine;
             }
+
+            return allConverged;
         }
 
-        const int final = count - 1;
-        *c.last = { true, atDriven.input[final], b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
-        return allConverged;
+        static LUMO_LANE_INLINE bool solveAtPrevious (const SaturatorChunk& c, int first, int n) noexcept
+        {
+            const int countA = n < width ? n : width;
+            const int countB = n - countA;
+            Iteration a = startAtPrevious (c, first, countA);
+            Iteration b = startAtPrevious (c, first + width, countB);
+            if (L::anyPositive (lanes::select<V> (a.limit < HUGE_VAL, V {} + 1.0, V {}) + lanes::select<V> (b.limit < HUGE_VAL, V {} + 1.0, V {})))
+                L::iteratePair (a, b, 1);
+            bool allConverged = finishResidues (c, a, first, countA);
+
+            if (countB > 0)
+                allConverged = finishResidues (c, b, first + width, countB) && allConverged;
+
+            return allConverged;
+        }
+
+        static LUMO_LANE_INLINE bool run (const SaturatorChunk& c) noexcept
+        {
+            const int count = c.count;
+            auto& atDriven = *c.atDriven;
+            auto& atPrevious = *c.atPrevious;
+
+            atPrevious.input[0] = c.previous;
+
+            for (int k = 1; k < count; ++k)
+                atPrevious.input[k] = c.driven[k - 1];
+
+            for (int first = 0; first < count; first += 2 * width)
+                solveAtDriven (c, first, count - first < 2 * width ? count - first : 2 * width);
+
+            // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
+            // known; first-order steps in the input and the reduction give a close start.
+            const auto& last = *c.last;
+            atPrevious.guess[0] = last.valid ? last.y + (c.previous - last.input) * last.slope + (c.b[0] - last.b) * last.reductionSlope
+                                             : c.previous / (1.0 + c.b[0]);
+
+            for (int k = 1; k < count; k += width)
+            {
+                const int n = count - k < width ? count - k : width;
+                const V pv = L::load (atPrevious.input + k, n);
+                const V y = L::load (atDriven.y + k - 1, n);
+                const V from = L::load (atDriven.input + k - 1, n);
+                const V slope = L::load (atDriven.slope + k - 1, n);
+                const V reductionSlope = L::load (atDriven.reductionSlope + k - 1, n);
+                const V db = L::load (c.b + k, n) - L::load (c.b + k - 1, n);
+                L::store (atPrevious.guess + k, n, y + (pv - from) * slope + db * reductionSlope);
+            }
+
+            bool allConverged = true;
+
+            for (int first = 0; first < count; first += 2 * width)
+                allConverged = solveAtPrevious (c, first, count - first < 2 * width ? count - first : 2 * width) && allConverged;
+
+            // The caller reads which samples settled from atDriven.
+            std::memcpy (atDriven.converged, atPrevious.converged, static_cast<std::size_t> (count));
+
+            const int final = count - 1;
+            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+            return allConverged;
+        }
+    };
+
+    template <typename V>
+    LUMO_LANE_INLINE bool saturatorResidues (const SaturatorChunk& c) noexcept
+    {
+        return Residues<V>::run (c);
     }
 
     // The baseline works in the native width of SSE2: wider vectors would be split element by

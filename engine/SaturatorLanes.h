@@ -41,7 +41,10 @@ struct SaturatorSolution
     double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
 };
 
-/** Working space of SaturatorChunk: one set per lane kind, `capacity` values each. */
+/** Working space of SaturatorChunk: one set per lane kind, `capacity` values each. After a
+    saturatorResidues call, atDriven holds each sample's solve at x (or at the midpoint): input,
+    y and the slopes of its solution, and the point of its last Newton evaluation with that
+    point's e = exp (-2 |0.6 y + 0.15|) and antiderivative correction. */
 struct SaturatorLaneSet
 {
     static constexpr int capacity = 64;
@@ -52,6 +55,10 @@ struct SaturatorLaneSet
     alignas (64) double antiderivative[capacity];
     alignas (64) double slope[capacity];
     alignas (64) double reductionSlope[capacity];
+    alignas (64) double evaluatedAt[capacity];
+    alignas (64) double exponential[capacity];
+    alignas (64) double correction[capacity];
+    alignas (64) double smallSignalGain[capacity]; // 1 / (1 + b)
     std::uint8_t converged[capacity];
 };
 
@@ -61,10 +68,11 @@ struct SaturatorLaneSet
         residue[k] = 0 if b <= 0; else
                      f (m) - m / (1 + b), m = (x + p) / 2, if |x - p| < 1e-6; else
                      (F (x) - F (p)) / (x - p),
-    with f and F of Saturator at b. The solves at x start from the small-signal line, those at p
-    from the solution at p of the sample before (`last` for k = 0), which is then updated to the
-    chunk's last solution at x. converged[k] is 0 where a needed solve did not settle; the
-    caller recomputes those samples. Returns whether every sample settled. */
+    with f and F of Saturator at b, to within 1e-13 of the exactly solved value plus rounding.
+    The solves at x start from the small-signal line, those at p from the solution at p of the
+    sample before (`last` for k = 0), which is then updated to the chunk's last solution at x.
+    converged[k] of atDriven is 0 where a needed solve did not settle; the caller recomputes
+    those samples. Returns whether every sample settled. */
 struct SaturatorChunk
 {
     const double* driven = nullptr;

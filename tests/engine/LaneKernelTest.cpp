@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -102,6 +103,150 @@ TEST (LaneKernels, SaturatorSolvesMatchTheScalarSolverOnEveryInstructionSet)
                 EXPECT_EQ (solves.y[k], solves.input[k]) << i;
             }
         }
+    }
+}
+
+namespace
+{
+    // The residue of one sample from long-double Newton solves, as the scalar definition has it.
+    long double solveLong (long double x, long double b)
+    {
+        const long double c = std::tanh (0.15L);
+        const long double k = b / (0.6L * (1.0L - c * c));
+        long double y = x / (1.0L + b);
+
+        for (int i = 0; i < 100; ++i)
+        {
+            const long double h = std::tanh (0.6L * y + 0.15L);
+            const long double d = (y + k * (h - c) - x) / (1.0L + 0.6L * k * (1.0L - h * h));
+            y -= d;
+
+            if (std::abs (d) < 1e-19L * (1.0L + std::abs (y)))
+                break;
+        }
+
+        return y;
+    }
+
+    long double antiderivativeLong (long double x, long double b)
+    {
+        const long double c = std::tanh (0.15L);
+        const long double k = b / (0.6L * (1.0L - c * c));
+        const long double y = solveLong (x, b);
+        const auto logCosh = [] (long double u) { return std::abs (u) + std::log1p (std::exp (-2.0L * std::abs (u))) - std::log (2.0L); };
+        const long double integral = k * ((logCosh (0.6L * y + 0.15L) - logCosh (0.15L)) / 0.6L - c * y) + y * y / 2.0L;
+        return x * y - integral - x * x / (2.0L * (1.0L + b));
+    }
+
+    double residueLong (double x, double p, double b)
+    {
+        if (! (b > 0.0))
+            return 0.0;
+
+        if (std::abs (x - p) < 1e-6)
+        {
+            const long double m = (static_cast<long double> (x) + p) / 2.0L;
+            return static_cast<double> (solveLong (m, b) - m / (1.0L + b));
+        }
+
+        return static_cast<double> ((antiderivativeLong (x, b) - antiderivativeLong (p, b)) / (static_cast<long double> (x) - p));
+    }
+} // namespace
+
+TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
+{
+    // Chunks as the engine hands them over, in sequence so that each starts from the solution
+    // the one before left: driven samples and reductions of a kind, and the chunk length.
+    struct Case
+    {
+        const char* name;
+        std::function<double (int)> driven;
+        std::function<double (int)> reduction;
+        int chunkLength;
+        bool mayNotSettle = false;
+    };
+
+    std::mt19937_64 random (11);
+    std::vector<double> jumps (512), jumpReductions (512);
+
+    for (std::size_t i = 0; i < jumps.size(); ++i)
+    {
+        jumps[i] = 80.0 * (std::uniform_real_distribution<double> (0.0, 1.0) (random) - 0.5);
+        jumpReductions[i] = i % 5 == 0 ? 0.0 : std::pow (10.0, 35.0 * std::uniform_real_distribution<double> (0.0, 1.0) (random) / 20.0) - 1.0;
+    }
+
+    const Case cases[] = {
+        { "driven bass note, reduction rising", [] (int k) { return 20.0 * std::sin (0.0072 * k) + 3.0 * std::sin (0.0216 * k); }, [] (int k) { return 2.0 + 0.05 * k; }, 64 },
+        { "full-scale jumps, some lanes without reduction", [&] (int k) { return jumps[static_cast<std::size_t> (k)]; }, [&] (int k) { return jumpReductions[static_cast<std::size_t> (k)]; }, 64, true },
+        { "steps around the midpoint threshold", [] (int k) { return 0.3 + (k % 3 == 0 ? 1.5e-6 : 0.4e-6) * k; }, [] (int) { return 12.0; }, 64 },
+        { "near silence at the ceiling", [] (int k) { return 1e-9 * std::sin (0.01 * k); }, [] (int) { return 55.0; }, 64 },
+        { "short chunks", [] (int k) { return 12.0 * std::sin (0.05 * k); }, [] (int k) { return 6.0 + std::sin (0.01 * k); }, 13 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr int total = 512;
+        std::vector<std::vector<double>> residuesOfSets;
+
+        for (const auto set : availableSets())
+        {
+            std::vector<double> residues (total);
+            SaturatorSolution last;
+            SaturatorLaneSet atDriven, atPrevious;
+            double previous = 0.0;
+            std::vector<double> x (total), b (total);
+            int unsettled = 0;
+
+            for (int k = 0; k < total; ++k)
+            {
+                x[static_cast<std::size_t> (k)] = c.driven (k);
+                b[static_cast<std::size_t> (k)] = c.reduction (k);
+            }
+
+            for (int first = 0; first < total; first += c.chunkLength)
+            {
+                const int count = std::min (c.chunkLength, total - first);
+                const auto at = static_cast<std::size_t> (first);
+                const bool settled = laneKernels (set).saturatorResidues ({ x.data() + at, previous, b.data() + at, count, &last, residues.data() + at, &atDriven, &atPrevious });
+                int unsettledHere = 0;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto k = at + static_cast<std::size_t> (i);
+                    const double p = k == 0 ? 0.0 : x[k - 1];
+                    const double kFactor = b[k] / (0.6 * (1.0 - std::tanh (0.15) * std::tanh (0.15)));
+                    // Within the solves' truncation and the rounding of F, which the quotient
+                    // magnifies by 1 / (x - p).
+                    const double distance = std::abs (x[k] - p);
+                    const double tolerance = distance < 1e-6 ? 1e-12 : 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
+
+                    if (atDriven.converged[i])
+                    {
+                        ASSERT_NEAR (residues[k], residueLong (x[k], p, b[k]), tolerance) << "sample " << k;
+                    }
+                    else
+                    {
+                        ++unsettledHere;
+                    }
+                }
+
+                EXPECT_EQ (settled, unsettledHere == 0);
+                unsettled += unsettledHere;
+
+                previous = x[at + static_cast<std::size_t> (count) - 1];
+            }
+
+            // Only solves from far off on the saturated side run out of steps, which the engine
+            // solves again the scalar way: from the small-signal line, about a fifth of the
+            // full-scale jumps at strong reduction; none of the other signals.
+            EXPECT_LE (unsettled, c.mayNotSettle ? total / 4 : 0);
+            residuesOfSets.push_back (residues);
+        }
+
+        for (std::size_t s = 1; s < residuesOfSets.size(); ++s)
+            for (int k = 0; k < total; ++k)
+                ASSERT_TRUE (sameBits (residuesOfSets[s][static_cast<std::size_t> (k)], residuesOfSets[0][static_cast<std::size_t> (k)])) << "set " << s << ", sample " << k;
     }
 }
 
