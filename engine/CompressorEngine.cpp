@@ -164,22 +164,15 @@ namespace
         return column;
     }
 
-    // That column interpolated along the part level (clamped to the table's rows).
+    // That column interpolated along the part level (clamped to the table's rows). The row is
+    // the number of row levels above -36 dB that lie below the level; every row is 6 dB apart.
     double makeUpAtLevel (const std::array<double, lawRows>& column, double partLevelDb) noexcept
     {
+        static_assert (lawRows == 6, "rows 6 dB apart from -36 to -6 dB");
         const double level = std::clamp (partLevelDb, lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
-        int row = lawRows - 2;
-
-        for (int j = 0; j < lawRows - 2; ++j)
-        {
-            if (level <= lawLevelsDb[j + 1])
-            {
-                row = j;
-                break;
-            }
-        }
-
-        const double fLevel = (level - lawLevelsDb[row]) / (lawLevelsDb[row + 1] - lawLevelsDb[row]);
+        const int row = (level > lawLevelsDb[1] ? 1 : 0) + (level > lawLevelsDb[2] ? 1 : 0) + (level > lawLevelsDb[3] ? 1 : 0)
+                        + (level > lawLevelsDb[4] ? 1 : 0);
+        const double fLevel = (level - lawLevelsDb[row]) / 6.0;
         const double a = column[static_cast<std::size_t> (row)];
         const double b = column[static_cast<std::size_t> (row + 1)];
         return a + fLevel * (b - a);
@@ -254,10 +247,120 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
     }
 }
 
+namespace
+{
+    using lanes::Double2;
+
+    // The detector inputs of a chunk: the K-weighted input power, the mono sum for the note
+    // tracker, the driven samples, and the largest magnitudes over channels of the delayed and
+    // the look-ahead paths' 90 Hz high-passes. The filter states are local copies for the
+    // chunk, so that they stay in registers.
+    struct DetectorFilters
+    {
+        const FirstOrderHighPassCoefficients& highPass;
+        const BiquadCoefficients& shelf;
+        const BiquadCoefficients& kHighPass;
+        FirstOrderHighPass* delayed;   // per channel
+        FirstOrderHighPass* lookAhead; // per channel
+        KWeighting* inputWeighting;    // per channel
+    };
+
+    LUMO_LANE_INLINE double highPassStep (const FirstOrderHighPassCoefficients& c, double& x1, double& y1, double x) noexcept
+    {
+        const double y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+
+    template <typename V>
+    LUMO_LANE_INLINE V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
+    {
+        const V y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+
+    template <typename V>
+    LUMO_LANE_INLINE V biquadStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
+    {
+        const V y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    // One channel: the delayed and the look-ahead high-pass side by side in two lanes.
+    void detectMono (const DetectorFilters& f, const double* input, const double* delayed, const double* driveGain, int count,
+                     double* __restrict inputPower, double* __restrict monoSum, double* __restrict driven,
+                     double* __restrict peakDelayed, double* __restrict peakLookAhead) noexcept
+    {
+        Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
+        double shelf1 = f.inputWeighting[0].shelf.s1, shelf2 = f.inputWeighting[0].shelf.s2;
+        double hp1 = f.inputWeighting[0].highPass.s1, hp2 = f.inputWeighting[0].highPass.s2;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double d = delayed[k];
+            const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
+            inputPower[k] = weighted * weighted;
+            monoSum[k] = d;
+            const double xd = d * driveGain[k];
+            driven[k] = xd;
+            const Double2 y = highPassStep<Double2> (f.highPass, x1, y1, Double2 { xd, input[k] * driveGain[k] });
+            const Double2 magnitude = lanes::abs<Double2> (y);
+            peakDelayed[k] = std::max (0.0, magnitude[0]);
+            peakLookAhead[k] = std::max (0.0, magnitude[1]);
+        }
+
+        f.delayed[0] = { x1[0], y1[0] };
+        f.lookAhead[0] = { x1[1], y1[1] };
+        f.inputWeighting[0].shelf = { shelf1, shelf2 };
+        f.inputWeighting[0].highPass = { hp1, hp2 };
+    }
+
+    // Two channels in two lanes.
+    void detectStereo (const DetectorFilters& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
+                       double* __restrict inputPower, double* __restrict monoSum, double* __restrict driven0, double* __restrict driven1,
+                       double* __restrict peakDelayed, double* __restrict peakLookAhead) noexcept
+    {
+        Double2 dx1 { f.delayed[0].x1, f.delayed[1].x1 }, dy1 { f.delayed[0].y1, f.delayed[1].y1 };
+        Double2 lx1 { f.lookAhead[0].x1, f.lookAhead[1].x1 }, ly1 { f.lookAhead[0].y1, f.lookAhead[1].y1 };
+        Double2 shelf1 { f.inputWeighting[0].shelf.s1, f.inputWeighting[1].shelf.s1 }, shelf2 { f.inputWeighting[0].shelf.s2, f.inputWeighting[1].shelf.s2 };
+        Double2 hp1 { f.inputWeighting[0].highPass.s1, f.inputWeighting[1].highPass.s1 }, hp2 { f.inputWeighting[0].highPass.s2, f.inputWeighting[1].highPass.s2 };
+
+        for (int k = 0; k < count; ++k)
+        {
+            const Double2 d { delayed[0][k], delayed[1][k] };
+            const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
+            const Double2 power = weighted * weighted;
+            inputPower[k] = power[0] + power[1];
+            monoSum[k] = (d[0] + d[1]) * 0.5; // the sum over channels / 2, without a division
+            const Double2 xd = d * driveGain[k];
+            driven0[k] = xd[0];
+            driven1[k] = xd[1];
+            const Double2 yd = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, dx1, dy1, xd));
+            const Double2 yl = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, lx1, ly1, Double2 { input[0][k], input[1][k] } * driveGain[k]));
+            peakDelayed[k] = std::max (std::max (0.0, yd[0]), yd[1]);
+            peakLookAhead[k] = std::max (std::max (0.0, yl[0]), yl[1]);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            f.delayed[c] = { dx1[c], dy1[c] };
+            f.lookAhead[c] = { lx1[c], ly1[c] };
+            f.inputWeighting[c].shelf = { shelf1[c], shelf2[c] };
+            f.inputWeighting[c].highPass = { hp1[c], hp2[c] };
+        }
+    }
+} // namespace
+
 // Serial pass: everything up to the gain reduction, which depends on the input alone.
 void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
 {
     chunk.firstCounter = sampleCounter;
+    chunk.trimBefore = trim;
 
     // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
     //    as silence, so that it cannot poison the filter and detector states.
@@ -279,53 +382,81 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     writeIndex = static_cast<int> ((writeIndex + count) % (latency + 1));
 
-    // 2. Part learner; 3. weight ramp and gain law. A re-learn restarts the match with the trim
-    //    in force before this sample's gain-law update; the output pass applies it in order.
-    for (int k = 0; k < count; ++k)
+    // 2. Part learner; 3. weight ramp and gain law.
+    if (rampRemaining > 0)
     {
-        const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
-        bool relearned = false;
-        const bool partLevelMoved = learner.push (delayed, n, relearned);
-        chunk.relearned[k] = relearned;
-        chunk.restartTrimDb[k] = trim;
+        // Ramps start only between blocks, so one runs from the start of the chunk: the gain
+        // law follows the weight sample by sample.
+        for (int k = 0; k < count; ++k)
+        {
+            const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
+            bool relearned = false;
+            const bool partLevelMoved = learner.push (delayed, n, relearned);
+            chunk.relearned[k] = relearned;
 
-        if (rampRemaining > 0)
-            advanceWeightRamp();
-        else if (partLevelMoved)
-            updateGainLawDb();
+            if (rampRemaining > 0)
+                advanceWeightRamp();
+            else if (partLevelMoved)
+                updateGainLawDb();
 
-        chunk.trimDb[k] = trim; // its gain follows for the whole chunk at once
-        chunk.driveGain[k] = driveLinear;
+            chunk.trimDb[k] = trim; // its gain follows for the whole chunk at once
+            chunk.driveGain[k] = driveLinear;
+        }
+    }
+    else
+    {
+        // No ramp: the drive and the table's column stay, and the trim is the column at the
+        // smoothed part level (also where the level did not move, which gives the same value).
+        PartLearner local = learner;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
+            bool relearned = false;
+            local.push (delayed, n, relearned);
+            chunk.relearned[k] = relearned;
+            chunk.trimDb[k] = local.smoothedLevelDb();
+        }
+
+        learner = local;
+
+        for (int k = 0; k < count; ++k)
+        {
+            chunk.trimDb[k] = makeUpAtLevel (lawColumn, chunk.trimDb[k]) - drive;
+            chunk.driveGain[k] = driveLinear;
+        }
+
+        trim = chunk.trimDb[count - 1];
     }
 
     // 4. Detector inputs; 5. note tracker.
-    for (int k = 0; k < count; ++k)
     {
-        const double driveGain = chunk.driveGain[k];
-        double inputPower = 0.0;
-        double monoSum = 0.0;
-        double peakDelayed = 0.0;
-        double peakLookAhead = 0.0;
+        const DetectorFilters filters { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
+                                        delayedDetectorState.data(), lookAheadDetectorState.data(),
+                                        loudnessMatch.inputWeightingState() };
 
-        for (int c = 0; c < n; ++c)
+        if (n == 1)
+            detectMono (filters, chunk.input[0], chunk.delayed[0], chunk.driveGain, count, chunk.inputPower, chunk.monoSum, chunk.driven[0],
+                        chunk.peakDelayed, chunk.peakLookAhead);
+        else
         {
-            const auto ch = static_cast<std::size_t> (c);
-            const double delayed = chunk.delayed[c][k];
-            inputPower += loudnessMatch.meterInput (c, delayed);
-            monoSum += delayed;
-            const double driven = delayed * driveGain;
-            chunk.driven[c][k] = driven;
-            peakDelayed = std::max (peakDelayed, std::abs (delayedDetectorState[ch].process (detectorHighPass, driven)));
-            peakLookAhead = std::max (peakLookAhead, std::abs (lookAheadDetectorState[ch].process (detectorHighPass, chunk.input[c][k] * driveGain)));
+            const double* input[2] { chunk.input[0], chunk.input[1] };
+            const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
+            detectStereo (filters, input, delayed, chunk.driveGain, count, chunk.inputPower, chunk.monoSum, chunk.driven[0], chunk.driven[1],
+                          chunk.peakDelayed, chunk.peakLookAhead);
         }
 
-        chunk.inputPower[k] = inputPower;
-        tracker.push (n == 1 ? monoSum : monoSum * 0.5, sampleCounter); // monoSum / n, without a division
-        chunk.peakDelayed[k] = peakDelayed;
-        chunk.peakLookAhead[k] = peakLookAhead;
-        chunk.attack[k] = tracker.attack();
-        chunk.release[k] = tracker.release();
-        ++sampleCounter;
+        NotePeriodTracker local = tracker;
+
+        for (int k = 0; k < count; ++k)
+        {
+            local.push (chunk.monoSum[k], sampleCounter + k);
+            chunk.attack[k] = local.attack();
+            chunk.release[k] = local.release();
+        }
+
+        tracker = local;
+        sampleCounter += count;
     }
 
     // The trim's gains.
@@ -337,32 +468,37 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
     kernels->exp (chunk.trimGain, chunk.trimGain, count);
     trimLinear = chunk.trimGain[count - 1];
 
-    // 6. Gain computer, with the peaks' levels computed side by side beforehand.
-    constexpr double peakOffset = 1e-12;      // added before the detectors' logarithms
+    // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
+    //    side beforehand.
+    constexpr double logOffset = 1e-12; // added before the detectors' logarithms
     constexpr double twentyOverLn10 = 8.6858896380650365530;
 
-    for (int k = 0; k < count; ++k)
+    gainComputer.advanceEnvelopes (chunk.peakDelayed, chunk.peakLookAhead, count, chunk.mainEnvelope, chunk.lookAheadEnvelope);
+
+    double* const levels[4] { chunk.peakDelayedDb, chunk.peakLookAheadDb, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb };
+    const double* const values[4] { chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope };
+
+    for (int i = 0; i < 4; ++i)
     {
-        chunk.peakDelayedDb[k] = chunk.peakDelayed[k] + peakOffset;
-        chunk.peakLookAheadDb[k] = chunk.peakLookAhead[k] + peakOffset;
+        for (int k = 0; k < count; ++k)
+            levels[i][k] = values[i][k] + logOffset;
+
+        kernels->log (levels[i], levels[i], count);
+
+        for (int k = 0; k < count; ++k)
+            levels[i][k] *= twentyOverLn10;
     }
 
-    kernels->log (chunk.peakDelayedDb, chunk.peakDelayedDb, count);
-    kernels->log (chunk.peakLookAheadDb, chunk.peakLookAheadDb, count);
+    const GainComputer::Run run { chunk.peakDelayed, chunk.peakLookAhead, chunk.peakDelayedDb, chunk.peakLookAheadDb,
+                                  chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb,
+                                  chunk.attack, chunk.release };
+    gainComputer.stepRun (run, count, chunk.firstCounter, chunk.reductionDb);
 
-    gainComputer.envelopeLevels (chunk.peakDelayed, chunk.peakLookAhead, count, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb);
-
+    // 10. Meter.
     for (int k = 0; k < count; ++k)
     {
-        const double reductionDb = gainComputer.stepWithEnvelopeLevels (chunk.peakDelayed[k], chunk.peakLookAhead[k],
-                                                                        twentyOverLn10 * chunk.peakDelayedDb[k], twentyOverLn10 * chunk.peakLookAheadDb[k],
-                                                                        chunk.mainEnvelopeDb[k], chunk.lookAheadEnvelopeDb[k],
-                                                                        chunk.firstCounter + k, chunk.attack[k], chunk.release[k]);
-        chunk.reductionDb[k] = reductionDb;
-
-        // 10. Meter.
-        grPeak = std::max (grPeak, static_cast<float> (reductionDb));
-        grSumDb += reductionDb;
+        grPeak = std::max (grPeak, static_cast<float> (chunk.reductionDb[k]));
+        grSumDb += chunk.reductionDb[k];
     }
 }
 
@@ -421,31 +557,88 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
     }
 }
 
+namespace
+{
+    // The gain stage's output z = x g + r, with r the residue (plus the reduction-depth term)
+    // after the 10 Hz high-pass, and its K-weighted power for the loudness match. The filter
+    // states are local copies for the chunk.
+    struct OutputFilters
+    {
+        const FirstOrderHighPassCoefficients& highPass;
+        const BiquadCoefficients& shelf;
+        const BiquadCoefficients& kHighPass;
+        FirstOrderHighPass* residue;  // per channel
+        KWeighting* outputWeighting;  // per channel
+    };
+
+    void outputMono (const OutputFilters& f, const double* driven, const double* residue, const double* gain, int count,
+                     double* __restrict output, double* __restrict outputPower) noexcept
+    {
+        double x1 = f.residue[0].x1, y1 = f.residue[0].y1;
+        double shelf1 = f.outputWeighting[0].shelf.s1, shelf2 = f.outputWeighting[0].shelf.s2;
+        double hp1 = f.outputWeighting[0].highPass.s1, hp2 = f.outputWeighting[0].highPass.s2;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double g = gain[k];
+            const double r = highPassStep<double> (f.highPass, x1, y1, residue[k] + reductionDepthTerm * (1.0 - g));
+            const double z = driven[k] * g + r;
+            const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, z));
+            output[k] = z;
+            outputPower[k] = weighted * weighted;
+        }
+
+        f.residue[0] = { x1, y1 };
+        f.outputWeighting[0].shelf = { shelf1, shelf2 };
+        f.outputWeighting[0].highPass = { hp1, hp2 };
+    }
+
+    void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
+                       const double* gain, int count, double (*__restrict output)[SaturatorLaneSet::capacity], double* __restrict outputPower) noexcept
+    {
+        Double2 x1 { f.residue[0].x1, f.residue[1].x1 }, y1 { f.residue[0].y1, f.residue[1].y1 };
+        Double2 shelf1 { f.outputWeighting[0].shelf.s1, f.outputWeighting[1].shelf.s1 };
+        Double2 shelf2 { f.outputWeighting[0].shelf.s2, f.outputWeighting[1].shelf.s2 };
+        Double2 hp1 { f.outputWeighting[0].highPass.s1, f.outputWeighting[1].highPass.s1 };
+        Double2 hp2 { f.outputWeighting[0].highPass.s2, f.outputWeighting[1].highPass.s2 };
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double g = gain[k];
+            const Double2 r = highPassStep<Double2> (f.highPass, x1, y1, Double2 { residue[0][k], residue[1][k] } + reductionDepthTerm * (1.0 - g));
+            const Double2 z = Double2 { driven[0][k], driven[1][k] } * g + r;
+            const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, z));
+            const Double2 power = weighted * weighted;
+            output[0][k] = z[0];
+            output[1][k] = z[1];
+            outputPower[k] = power[0] + power[1];
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            f.residue[c] = { x1[c], y1[c] };
+            f.outputWeighting[c].shelf = { shelf1[c], shelf2[c] };
+            f.outputWeighting[c].highPass = { hp1[c], hp2[c] };
+        }
+    }
+} // namespace
+
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
 void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
-    for (int k = 0; k < count; ++k)
-    {
-        const double g = chunk.gain[k];
-        double outputPower = 0.0;
+    const OutputFilters filters { residueHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
+                                  residueState.data(), loudnessMatch.outputWeightingState() };
 
-        for (int c = 0; c < n; ++c)
-        {
-            const auto ch = static_cast<std::size_t> (c);
-            const double r = residueState[ch].process (residueHighPass, chunk.residue[c][k] + reductionDepthTerm * (1.0 - g));
-            const double z = chunk.driven[c][k] * g + r;
-            outputPower += loudnessMatch.meterOutput (c, z);
-            chunk.output[c][k] = z;
-        }
-
-        chunk.outputPower[k] = outputPower;
-    }
+    if (n == 1)
+        outputMono (filters, chunk.driven[0], chunk.residue[0], chunk.gain, count, chunk.output[0], chunk.outputPower);
+    else
+        outputStereo (filters, chunk.driven, chunk.residue, chunk.gain, count, chunk.output, chunk.outputPower);
 
     // 9. Loudness match, in runs between the restarts that re-learns cause.
     for (int first = 0; first < count;)
     {
         if (chunk.relearned[first])
-            loudnessMatch.restart (0.5, chunk.restartTrimDb[first]);
+            loudnessMatch.restart (0.5, first == 0 ? chunk.trimBefore : chunk.trimDb[first - 1]); // the trim before this sample's update
 
         int end = first + 1;
 

@@ -159,6 +159,8 @@ private:
         alignas (32) double peakLookAhead[chunkLength];
         alignas (32) double peakDelayedDb[chunkLength];
         alignas (32) double peakLookAheadDb[chunkLength];
+        alignas (32) double mainEnvelope[chunkLength];
+        alignas (32) double lookAheadEnvelope[chunkLength];
         alignas (32) double mainEnvelopeDb[chunkLength];
         alignas (32) double lookAheadEnvelopeDb[chunkLength];
         alignas (32) double attack[chunkLength];
@@ -167,15 +169,16 @@ private:
         alignas (32) double gain[chunkLength];      // g = 10^(-GR / 20)
         alignas (32) double reduction[chunkLength]; // 1 / g - 1
         alignas (32) double inputPower[chunkLength];
+        alignas (32) double monoSum[chunkLength]; // the note tracker's input
         alignas (32) double trimDb[chunkLength];
         alignas (32) double trimGain[chunkLength];
-        alignas (32) double restartTrimDb[chunkLength]; // trim for a re-learn's match restart
         alignas (32) double output[maxChannels][chunkLength]; // z, before trim and match gain
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchGain[chunkLength];
         bool relearned[chunkLength];
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
+        double trimBefore = 0.0; // the trim in force before the chunk's first sample
     };
 
     Chunk chunk {};

@@ -86,11 +86,6 @@ void GainComputer::reset() noexcept
     ringIndex = 0;
 }
 
-double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
-{
-    return step (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), n, attack, release);
-}
-
 void GainComputer::advanceEnvelopes (double peakD, double peakL) noexcept
 {
     if (peakD > mainEnvelope)
@@ -104,35 +99,46 @@ void GainComputer::advanceEnvelopes (double peakD, double peakL) noexcept
         follow (lookAheadEnvelope, peakL, envelopeRelease);
 }
 
-void GainComputer::envelopeLevels (const double* peakD, const double* peakL, int count, double* mainEnvelopeDb, double* lookAheadEnvelopeDb) noexcept
+double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
+{
+    advanceEnvelopes (peakD, peakL);
+    return stepWithLevels (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), mainEnvelope, amplitudeDb (mainEnvelope),
+                           lookAheadEnvelope, amplitudeDb (lookAheadEnvelope), n, attack, release);
+}
+
+void GainComputer::advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelopes, double* lookAheadEnvelopes) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
         advanceEnvelopes (peakD[k], peakL[k]);
-        mainEnvelopeDb[k] = mainEnvelope;
-        lookAheadEnvelopeDb[k] = lookAheadEnvelope;
+        mainEnvelopes[k] = mainEnvelope;
+        lookAheadEnvelopes[k] = lookAheadEnvelope;
     }
+}
 
-    // Independent of each other: the logarithms overlap.
-    for (int k = 0; k < count; ++k)
+namespace
+{
+    // Whether the floored level of `envelope` lies above `threshold`, from its approximate
+    // level; the exact level decides when the two are too close to call.
+    bool flooredLevelAbove (double approximateDb, double envelope, double threshold) noexcept
     {
-        mainEnvelopeDb[k] = flooredDb (mainEnvelopeDb[k]);
-        lookAheadEnvelopeDb[k] = flooredDb (lookAheadEnvelopeDb[k]);
+        if (std::abs (approximateDb - threshold) <= GainComputer::peakDbTolerance)
+            return flooredDb (envelope) > threshold;
+
+        return approximateDb > threshold;
     }
-}
+} // namespace
 
-double GainComputer::step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                           std::int64_t n, double attack, double release) noexcept
+// One step from the levels of both peaks and both envelopes (approximate, see Run). The level
+// smoothing is continuous in the levels, so it takes the approximate ones as they are.
+inline double GainComputer::stepWithLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
+                                            double mainEnvelopeValue, double approximateMainEnvelopeDb,
+                                            double lookAheadEnvelopeValue, double approximateLookAheadEnvelopeDb,
+                                            std::int64_t n, double attack, double release) noexcept
 {
-    advanceEnvelopes (peakD, peakL);
-    return stepWithEnvelopeLevels (peakD, peakL, approximatePeakDDb, approximatePeakLDb, flooredDb (mainEnvelope), flooredDb (lookAheadEnvelope),
-                                   n, attack, release);
-}
+    const double mainEnvelopeDb = std::max (approximateMainEnvelopeDb, levelFloorDb);
+    const double lookAheadEnvelopeDb = std::max (approximateLookAheadEnvelopeDb, levelFloorDb);
 
-double GainComputer::stepWithEnvelopeLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                                             double mainEnvelopeDb, double lookAheadEnvelopeDb, std::int64_t n, double attack,
-                                             double release) noexcept
-{
     // Main detector: level and onsets.
     if (n - lastOnset < holdOff)
     {
@@ -141,7 +147,7 @@ double GainComputer::stepWithEnvelopeLevels (double peakD, double peakL, double 
         else
             follow (mainLevel, mainEnvelopeDb, levelSmoothing);
     }
-    else if (mainEnvelopeDb > mainLevel + onsetJumpDb)
+    else if (flooredLevelAbove (mainEnvelopeDb, mainEnvelopeValue, mainLevel + onsetJumpDb))
     {
         heldReduction = mainReduction;
         ++onsetCount;
@@ -189,7 +195,7 @@ double GainComputer::stepWithEnvelopeLevels (double peakD, double peakL, double 
         if (risesAboveRecentPeaks)
             lookAheadWindowEnd = n + lookAheadWindow;
     }
-    else if (lookAheadEnvelopeDb > lookAheadLevel + onsetJumpDb)
+    else if (flooredLevelAbove (lookAheadEnvelopeDb, lookAheadEnvelopeValue, lookAheadLevel + onsetJumpDb))
     {
         lookAheadLevel = lookAheadEnvelopeDb;
         lastLookAheadOnset = n;
@@ -258,6 +264,13 @@ double GainComputer::stepWithEnvelopeLevels (double peakD, double peakL, double 
         follow (lookAheadReduction, lookAheadTarget, release);
 
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
+}
+
+void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        reductionDb[k] = stepWithLevels (run.peakD[k], run.peakL[k], run.peakDDb[k], run.peakLDb[k], run.mainEnvelope[k], run.mainEnvelopeDb[k],
+                                         run.lookAheadEnvelope[k], run.lookAheadEnvelopeDb[k], firstN + k, run.attack[k], run.release[k]);
 }
 
 } // namespace lumo

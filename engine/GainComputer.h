@@ -32,21 +32,32 @@ public:
         note tracker's one-pole coefficients. Returns the gain reduction in dB, 0 to 35. */
     double step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept;
 
-    /** step() given 20 log10 (peak + 1e-12) of both peaks to within peakDbTolerance, as a
-        vector logarithm computes them. The reduction targets use these values; every decision
-        (window, ring of recent peaks) is taken as on the exact values, computing them where a
-        value lies too close to call. */
-    double step (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                 std::int64_t n, double attack, double release) noexcept;
+    /** The per-sample values of a run of steps, one array entry per sample. The levels are
+        20 log10 (value + 1e-12) to within peakDbTolerance, as a vector logarithm computes
+        them; the reduction targets and the smoothed levels use them, while every decision
+        (onsets, windows, the ring of recent peaks) is taken as on the exact values, computing
+        them where a value lies too close to call. */
+    struct Run
+    {
+        const double* peakD;
+        const double* peakL;
+        const double* peakDDb;
+        const double* peakLDb;
+        const double* mainEnvelope;      // from advanceEnvelopes()
+        const double* lookAheadEnvelope;
+        const double* mainEnvelopeDb;    // not floored
+        const double* lookAheadEnvelopeDb;
+        const double* attack;
+        const double* release;
+    };
 
-    /** The first part of `count` steps: advances both peak envelopes and gives their floored
-        levels (dB), all at once so that the logarithms overlap. stepWithEnvelopeLevels() then
-        takes each sample's levels; together they do what step() does. */
-    void envelopeLevels (const double* peakD, const double* peakL, int count, double* mainEnvelopeDb, double* lookAheadEnvelopeDb) noexcept;
+    /** First half of `count` steps: advances both peak envelopes, giving their values after
+        each sample, so that the caller can take their logarithms side by side. */
+    void advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelope, double* lookAheadEnvelope) noexcept;
 
-    double stepWithEnvelopeLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                                   double mainEnvelopeDb, double lookAheadEnvelopeDb, std::int64_t n, double attack,
-                                   double release) noexcept;
+    /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1.
+        Together with advanceEnvelopes() the same as `count` calls of step(). */
+    void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb) noexcept;
 
     /** Largest error allowed in the approximate peak levels, dB. */
     static constexpr double peakDbTolerance = 1e-9;
@@ -73,6 +84,9 @@ public:
 private:
     static double reductionTargetFromDb (double peakDb) noexcept;
     void advanceEnvelopes (double peakD, double peakL) noexcept;
+    double stepWithLevels (double peakD, double peakL, double peakDDb, double peakLDb, double mainEnvelopeValue,
+                           double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb,
+                           std::int64_t n, double attack, double release) noexcept;
 
     // Constants derived in prepare().
     double envelopeRelease = 0.0;

@@ -118,40 +118,56 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
 void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
                                double* gainBefore, const LaneKernels& kernels) noexcept
 {
-    // The running means, in order.
-    for (int i = 0; i < n; ++i)
+    // The sample counts and the prior's weights, in order; the samples inside the hold-off
+    // measure nothing.
+    int first = 0;
+
+    while (first < n && holdOff > 0)
     {
-        run.measured[i] = false;
-        run.ratio[i] = 1.0;
+        --holdOff;
+        run.measured[first] = false;
+        ++first;
+    }
 
-        if (holdOff > 0)
-        {
-            --holdOff;
-            continue;
-        }
-
-        // One reciprocal instead of two divisions in the means' own recursions.
+    for (int i = first; i < n; ++i)
+    {
         count = std::min (count + 1.0, countLimit);
         priorWeight = priorWeight * priorDecay;
-        const double weight = 1.0 / count;
-        inputMean += (inputPower[i] - inputMean) * weight;
-        outputMean += (outputPower[i] - outputMean) * weight;
-
-        if (hasMeasurement())
-        {
-            run.measured[i] = true;
-            run.ratio[i] = inputMean / outputMean;
-            run.count[i] = count;
-            run.priorWeight[i] = priorWeight;
-        }
+        run.count[i] = count;
+        run.priorWeight[i] = priorWeight;
     }
+
+    // One reciprocal per sample instead of two divisions in the means' own recursions; the
+    // reciprocals depend on the counts alone.
+    for (int i = first; i < n; ++i)
+        run.weight[i] = 1.0 / run.count[i];
+
+    // The running means, in order.
+    for (int i = first; i < n; ++i)
+    {
+        inputMean += (inputPower[i] - inputMean) * run.weight[i];
+        outputMean += (outputPower[i] - outputMean) * run.weight[i];
+        run.measured[i] = hasMeasurement();
+        run.inputMean[i] = inputMean;
+        run.outputMean[i] = outputMean;
+    }
+
+    for (int i = 0; i < n; ++i)
+        run.ratio[i] = run.measured[i] ? run.inputMean[i] / run.outputMean[i] : 1.0;
 
     kernels.log (run.ratio, run.logRatio, n);
 
-    // The applied match follows the estimates, in order.
+    // The estimates, side by side.
     constexpr double tenOverLn10 = 4.3429448190325182765;
     constexpr double ln10Over20 = 0.11512925464970228420;
 
+    for (int i = first; i < n; ++i)
+    {
+        const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
+        run.target[i] = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
+    }
+
+    // The applied match follows them, in order.
     for (int i = 0; i < n; ++i)
     {
         run.changed[i] = false;
@@ -160,10 +176,8 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
         if (! run.measured[i])
             continue;
 
-        const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
-        const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
         const double previous = match;
-        follow (match, target, smoothing);
+        follow (match, run.target[i], smoothing);
         run.changed[i] = match != previous;
         run.exponent[i] = match * ln10Over20;
     }

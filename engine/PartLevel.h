@@ -172,6 +172,13 @@ public:
     /** Clears the K-weighting filter states. */
     void resetFilters() noexcept;
 
+    const KWeighting::Coefficients& weightingCoefficients() const noexcept { return kCoefficients; }
+
+    /** The input and the output meter's filters of both channels, for callers that run them
+        themselves. */
+    KWeighting* inputWeightingState() noexcept { return inputWeighting.data(); }
+    KWeighting* outputWeightingState() noexcept { return outputWeighting.data(); }
+
     double meterInput (int channel, double x) noexcept { return square (inputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
     double meterOutput (int channel, double x) noexcept { return square (outputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
 
@@ -229,6 +236,10 @@ private:
         alignas (32) double ratio[maxRun];
         alignas (32) double logRatio[maxRun];
         alignas (32) double count[maxRun];
+        alignas (32) double weight[maxRun];
+        alignas (32) double inputMean[maxRun];
+        alignas (32) double outputMean[maxRun];
+        alignas (32) double target[maxRun];
         alignas (32) double priorWeight[maxRun];
         alignas (32) double exponent[maxRun];
         alignas (32) double gain[maxRun];
