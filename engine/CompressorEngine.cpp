@@ -213,14 +213,19 @@ void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
         noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (std::uint64_t { 0x0D0B0000 } + static_cast<std::uint64_t> (i)) * std::uint64_t { 0xD1B54A32D192ED03 });
 }
 
-float CompressorEngine::noiseSample (int channel, std::int64_t counter) const noexcept
+namespace
 {
-    std::uint64_t z = noiseSeeds[static_cast<std::size_t> (channel)] + static_cast<std::uint64_t> (counter) * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
-    return (2.0f * u - 1.0f) * noiseAmplitude;
-}
+    constexpr std::uint64_t noiseIncrement = 0x9E3779B97F4A7C15ull;
+
+    // The noise sample of the stream position z = seed + counter * noiseIncrement.
+    float noiseAt (std::uint64_t z, float amplitude) noexcept
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
+        return (2.0f * u - 1.0f) * amplitude;
+    }
+} // namespace
 
 void CompressorEngine::advanceWeightRamp() noexcept
 {
@@ -470,24 +475,11 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    constexpr double logOffset = 1e-12; // added before the detectors' logarithms
-    constexpr double twentyOverLn10 = 8.6858896380650365530;
-
     gainComputer.advanceEnvelopes (chunk.peakDelayed, chunk.peakLookAhead, count, chunk.mainEnvelope, chunk.lookAheadEnvelope);
 
-    double* const levels[4] { chunk.peakDelayedDb, chunk.peakLookAheadDb, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb };
     const double* const values[4] { chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope };
-
-    for (int i = 0; i < 4; ++i)
-    {
-        for (int k = 0; k < count; ++k)
-            levels[i][k] = values[i][k] + logOffset;
-
-        kernels->log (levels[i], levels[i], count);
-
-        for (int k = 0; k < count; ++k)
-            levels[i][k] *= twentyOverLn10;
-    }
+    double* const levels[4] { chunk.peakDelayedDb, chunk.peakLookAheadDb, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb };
+    detectorLevels (values, levels, 4, count);
 
     const GainComputer::Run run { chunk.peakDelayed, chunk.peakLookAhead, chunk.peakDelayedDb, chunk.peakLookAheadDb,
                                   chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb,
@@ -649,9 +641,16 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
         first = end;
     }
 
+    // The output with the noise floor, whose stream position advances by one increment per
+    // sample.
     for (int c = 0; c < n; ++c)
-        for (int k = 0; k < count; ++k)
-            channels[c][offset + k] = noiseSample (c, chunk.firstCounter + k) + static_cast<float> (chunk.output[c][k] * chunk.trimGain[k] * chunk.matchGain[k]);
+    {
+        std::uint64_t position = noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement;
+        float* out = channels[c] + offset;
+
+        for (int k = 0; k < count; ++k, position += noiseIncrement)
+            out[k] = noiseAt (position, noiseAmplitude) + static_cast<float> (chunk.output[c][k] * chunk.trimGain[k] * chunk.matchGain[k]);
+    }
 }
 
 // The residue of one sample by the scalar solver from the small-signal line.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DetectorLevels.h"
 #include "Filters.h"
 #include "GainComputer.h"
 #include "NotePeriodTracker.h"
@@ -101,7 +102,11 @@ public:
 
     /** The instruction set of the vector work; the best one the processor runs by default.
         Every instruction set gives the same output bits. Not while process() runs. */
-    void setLaneInstructionSet (LaneInstructionSet set) noexcept { kernels = &laneKernels (set); }
+    void setLaneInstructionSet (LaneInstructionSet set) noexcept
+    {
+        kernels = &laneKernels (set);
+        detectorLevels = detectorLevelsKernel (set);
+    }
 
     /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
     struct GainLaw
@@ -123,7 +128,6 @@ private:
     void analyseChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
     void solveSaturatorChunk (int numChannels, int count) noexcept;
     void writeChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
-    float noiseSample (int channel, std::int64_t counter) const noexcept;
     static double exactSaturatorResidue (double x, double p, double reduction) noexcept;
 
     double fs = defaultSampleRate;
@@ -183,6 +187,7 @@ private:
 
     Chunk chunk {};
     const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
+    DetectorLevelsKernel detectorLevels = detectorLevelsKernel (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;
