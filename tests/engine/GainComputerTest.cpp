@@ -140,3 +140,52 @@ TEST_F (GainComputerFixture, SilenceReleasesBothDetectorsToZero)
     feed (dbToAmplitude (0.0), dbToAmplitude (0.0), 0.5);
     EXPECT_NEAR (feed (0.0, 0.0, 2.0), 0.0, 1e-6);
 }
+
+// The engine gives stepRun() levels from a vector logarithm, off by up to peakDbTolerance. An
+// onset is still decided on the exact level when the approximate one is too close to call: a
+// level a hair above or below the onset threshold (6 dB over the -50 dB floor after a reset)
+// counts as the exact level says, whichever way the approximation errs.
+TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
+{
+    constexpr double rate = 48000.0;
+    const double attack = onePoleCoefficient (0.02, rate);
+    const double release = onePoleCoefficient (0.12, rate);
+    const double threshold = GainComputer::levelFloorDb + GainComputer::onsetJumpDb;
+
+    struct Case
+    {
+        double offsetDb;                  // of the exact level from the threshold
+        double approximationErrorDb;      // of the level handed to stepRun()
+    };
+
+    const double nearTie = 0.3 * GainComputer::peakDbTolerance;
+    const Case cases[] = { { 2.0 * nearTie / 3.0, -nearTie }, { -2.0 * nearTie / 3.0, nearTie }, { 2.0 * nearTie / 3.0, nearTie }, { -2.0 * nearTie / 3.0, -nearTie } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.offsetDb);
+        const double peak = std::pow (10.0, (threshold + c.offsetDb) / 20.0) - 1e-12;
+        const double exactDb = GainComputer::exactPeakDb (peak);
+        ASSERT_EQ (exactDb > threshold, c.offsetDb > 0.0); // the case is what it claims to be
+
+        GainComputer exact, approximate;
+
+        for (auto* computer : { &exact, &approximate })
+        {
+            computer->prepare (rate);
+            computer->reset();
+        }
+
+        const double exactReduction = exact.step (peak, peak, 0, attack, release);
+
+        double envelope[1], lookAheadEnvelope[1], reduction[1];
+        approximate.advanceEnvelopes (&peak, &peak, 1, envelope, lookAheadEnvelope);
+        const double level = exactDb + c.approximationErrorDb;
+        const GainComputer::Run run { &peak, &peak, &level, &level, envelope, lookAheadEnvelope, &level, &level, &attack, &release };
+        approximate.stepRun (run, 1, 0, reduction);
+
+        EXPECT_EQ (approximate.noteCount(), exact.noteCount());
+        EXPECT_EQ (approximate.noteCount(), c.offsetDb > 0.0 ? 1 : 0);
+        EXPECT_EQ (reduction[0], exactReduction);
+    }
+}
