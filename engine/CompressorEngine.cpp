@@ -256,11 +256,12 @@ namespace
 {
     using lanes::Double2;
 
-    // The detector inputs of a chunk: the K-weighted input power, the mono sum for the note
-    // tracker, the driven samples, and the largest magnitudes over channels of the delayed and
-    // the look-ahead paths' 90 Hz high-passes. The filter states are local copies for the
-    // chunk, so that they stay in registers.
-    struct DetectorFilters
+    // The detector inputs of a chunk: the K-weighted input power, the driven samples, the
+    // largest magnitudes over channels of the delayed and the look-ahead paths' 90 Hz
+    // high-passes and their peak envelopes, and the note tracker's attack and release. All in
+    // one loop, so that the filters', the envelopes' and the tracker's recursions overlap; their
+    // states are local copies for the chunk, so that they stay in registers.
+    struct Detectors
     {
         const FirstOrderHighPassCoefficients& highPass;
         const BiquadCoefficients& shelf;
@@ -268,15 +269,22 @@ namespace
         FirstOrderHighPass* delayed;   // per channel
         FirstOrderHighPass* lookAhead; // per channel
         KWeighting* inputWeighting;    // per channel
+        PeakEnvelopes& envelopes;
+        double envelopeRelease;
+        NotePeriodTracker& tracker;
     };
 
-    LUMO_LANE_INLINE double highPassStep (const FirstOrderHighPassCoefficients& c, double& x1, double& y1, double x) noexcept
+    struct DetectorOutputs
     {
-        const double y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
+        double* __restrict inputPower;
+        double* __restrict driven[2];
+        double* __restrict peakDelayed;
+        double* __restrict peakLookAhead;
+        double* __restrict mainEnvelope;
+        double* __restrict lookAheadEnvelope;
+        double* __restrict attack;
+        double* __restrict release;
+    };
 
     template <typename V>
     LUMO_LANE_INLINE V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
@@ -296,59 +304,76 @@ namespace
         return y;
     }
 
+    // The tail of each sample: envelopes and tracker.
+    LUMO_LANE_INLINE void advanceEnvelopesAndTracker (PeakEnvelopes& envelopes, double release, NotePeriodTracker& tracker, double peakDelayed,
+                                                      double peakLookAhead, double monoSample, std::int64_t n, const DetectorOutputs& out, int k) noexcept
+    {
+        out.peakDelayed[k] = peakDelayed;
+        out.peakLookAhead[k] = peakLookAhead;
+        envelopes.advance (peakDelayed, peakLookAhead, release);
+        out.mainEnvelope[k] = envelopes.main;
+        out.lookAheadEnvelope[k] = envelopes.lookAhead;
+        tracker.push (monoSample, n);
+        out.attack[k] = tracker.attack();
+        out.release[k] = tracker.release();
+    }
+
     // One channel: the delayed and the look-ahead high-pass side by side in two lanes.
-    void detectMono (const DetectorFilters& f, const double* input, const double* delayed, const double* driveGain, int count,
-                     double* __restrict inputPower, double* __restrict monoSum, double* __restrict driven,
-                     double* __restrict peakDelayed, double* __restrict peakLookAhead) noexcept
+    void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
+                     const DetectorOutputs& out) noexcept
     {
         Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
         double shelf1 = f.inputWeighting[0].shelf.s1, shelf2 = f.inputWeighting[0].shelf.s2;
         double hp1 = f.inputWeighting[0].highPass.s1, hp2 = f.inputWeighting[0].highPass.s2;
+        PeakEnvelopes envelopes = f.envelopes;
+        NotePeriodTracker tracker = f.tracker;
 
         for (int k = 0; k < count; ++k)
         {
             const double d = delayed[k];
             const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
-            inputPower[k] = weighted * weighted;
-            monoSum[k] = d;
+            out.inputPower[k] = weighted * weighted;
             const double xd = d * driveGain[k];
-            driven[k] = xd;
+            out.driven[0][k] = xd;
             const Double2 y = highPassStep<Double2> (f.highPass, x1, y1, Double2 { xd, input[k] * driveGain[k] });
             const Double2 magnitude = lanes::abs<Double2> (y);
-            peakDelayed[k] = std::max (0.0, magnitude[0]);
-            peakLookAhead[k] = std::max (0.0, magnitude[1]);
+            advanceEnvelopesAndTracker (envelopes, f.envelopeRelease, tracker, std::max (0.0, magnitude[0]), std::max (0.0, magnitude[1]), d,
+                                        firstN + k, out, k);
         }
 
         f.delayed[0] = { x1[0], y1[0] };
         f.lookAhead[0] = { x1[1], y1[1] };
         f.inputWeighting[0].shelf = { shelf1, shelf2 };
         f.inputWeighting[0].highPass = { hp1, hp2 };
+        f.envelopes = envelopes;
+        f.tracker = tracker;
     }
 
     // Two channels in two lanes.
-    void detectStereo (const DetectorFilters& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
-                       double* __restrict inputPower, double* __restrict monoSum, double* __restrict driven0, double* __restrict driven1,
-                       double* __restrict peakDelayed, double* __restrict peakLookAhead) noexcept
+    void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
+                       std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
         Double2 dx1 { f.delayed[0].x1, f.delayed[1].x1 }, dy1 { f.delayed[0].y1, f.delayed[1].y1 };
         Double2 lx1 { f.lookAhead[0].x1, f.lookAhead[1].x1 }, ly1 { f.lookAhead[0].y1, f.lookAhead[1].y1 };
         Double2 shelf1 { f.inputWeighting[0].shelf.s1, f.inputWeighting[1].shelf.s1 }, shelf2 { f.inputWeighting[0].shelf.s2, f.inputWeighting[1].shelf.s2 };
         Double2 hp1 { f.inputWeighting[0].highPass.s1, f.inputWeighting[1].highPass.s1 }, hp2 { f.inputWeighting[0].highPass.s2, f.inputWeighting[1].highPass.s2 };
+        PeakEnvelopes envelopes = f.envelopes;
+        NotePeriodTracker tracker = f.tracker;
 
         for (int k = 0; k < count; ++k)
         {
             const Double2 d { delayed[0][k], delayed[1][k] };
             const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
             const Double2 power = weighted * weighted;
-            inputPower[k] = power[0] + power[1];
-            monoSum[k] = (d[0] + d[1]) * 0.5; // the sum over channels / 2, without a division
+            out.inputPower[k] = power[0] + power[1];
             const Double2 xd = d * driveGain[k];
-            driven0[k] = xd[0];
-            driven1[k] = xd[1];
+            out.driven[0][k] = xd[0];
+            out.driven[1][k] = xd[1];
             const Double2 yd = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, dx1, dy1, xd));
             const Double2 yl = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, lx1, ly1, Double2 { input[0][k], input[1][k] } * driveGain[k]));
-            peakDelayed[k] = std::max (std::max (0.0, yd[0]), yd[1]);
-            peakLookAhead[k] = std::max (std::max (0.0, yl[0]), yl[1]);
+            advanceEnvelopesAndTracker (envelopes, f.envelopeRelease, tracker, std::max (std::max (0.0, yd[0]), yd[1]),
+                                        std::max (std::max (0.0, yl[0]), yl[1]), (d[0] + d[1]) * 0.5, // the channels' mean without a division
+                                        firstN + k, out, k);
         }
 
         for (int c = 0; c < 2; ++c)
@@ -358,6 +383,9 @@ namespace
             f.inputWeighting[c].shelf = { shelf1[c], shelf2[c] };
             f.inputWeighting[c].highPass = { hp1[c], hp2[c] };
         }
+
+        f.envelopes = envelopes;
+        f.tracker = tracker;
     }
 } // namespace
 
@@ -434,33 +462,23 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         trim = chunk.trimDb[count - 1];
     }
 
-    // 4. Detector inputs; 5. note tracker.
+    // 4. Detector inputs; 5. note tracker; the first half of 6., the detectors' envelopes.
     {
-        const DetectorFilters filters { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
-                                        delayedDetectorState.data(), lookAheadDetectorState.data(),
-                                        loudnessMatch.inputWeightingState() };
+        const Detectors detectors { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
+                                    delayedDetectorState.data(), lookAheadDetectorState.data(), loudnessMatch.inputWeightingState(),
+                                    gainComputer.peakEnvelopes(), gainComputer.envelopeRelease(), tracker };
+        const DetectorOutputs outputs { chunk.inputPower, { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, chunk.peakLookAhead,
+                                        chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.attack, chunk.release };
 
         if (n == 1)
-            detectMono (filters, chunk.input[0], chunk.delayed[0], chunk.driveGain, count, chunk.inputPower, chunk.monoSum, chunk.driven[0],
-                        chunk.peakDelayed, chunk.peakLookAhead);
+            detectMono (detectors, chunk.input[0], chunk.delayed[0], chunk.driveGain, count, sampleCounter, outputs);
         else
         {
             const double* input[2] { chunk.input[0], chunk.input[1] };
             const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
-            detectStereo (filters, input, delayed, chunk.driveGain, count, chunk.inputPower, chunk.monoSum, chunk.driven[0], chunk.driven[1],
-                          chunk.peakDelayed, chunk.peakLookAhead);
+            detectStereo (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
         }
 
-        NotePeriodTracker local = tracker;
-
-        for (int k = 0; k < count; ++k)
-        {
-            local.push (chunk.monoSum[k], sampleCounter + k);
-            chunk.attack[k] = local.attack();
-            chunk.release[k] = local.release();
-        }
-
-        tracker = local;
         sampleCounter += count;
     }
 
@@ -475,8 +493,6 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    gainComputer.advanceEnvelopes (chunk.peakDelayed, chunk.peakLookAhead, count, chunk.mainEnvelope, chunk.lookAheadEnvelope);
-
     const double* const values[4] { chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope };
     double* const levels[4] { chunk.peakDelayedDb, chunk.peakLookAheadDb, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb };
     detectorLevels (values, levels, 4, count);

@@ -173,7 +173,6 @@ private:
         alignas (32) double gain[chunkLength];      // g = 10^(-GR / 20)
         alignas (32) double reduction[chunkLength]; // 1 / g - 1
         alignas (32) double inputPower[chunkLength];
-        alignas (32) double monoSum[chunkLength]; // the note tracker's input
         alignas (32) double trimDb[chunkLength];
         alignas (32) double trimGain[chunkLength];
         alignas (32) double output[maxChannels][chunkLength]; // z, before trim and match gain

@@ -49,7 +49,7 @@ double GainComputer::reductionTarget (double peak) noexcept
 
 void GainComputer::prepare (double sampleRate) noexcept
 {
-    envelopeRelease = onePoleCoefficient (0.010, sampleRate);
+    envelopeReleaseCoefficient = onePoleCoefficient (0.010, sampleRate);
     levelSmoothing = onePoleCoefficient (0.040, sampleRate);
     heldDecay = onePoleCoefficient (0.010, sampleRate);
     lookAheadAttack = onePoleCoefficient (0.0015, sampleRate);
@@ -62,7 +62,7 @@ void GainComputer::prepare (double sampleRate) noexcept
 
 void GainComputer::reset() noexcept
 {
-    mainEnvelope = 0.0;
+    envelopes = {};
     mainLevel = levelFloorDb;
     lastOnset = farPast;
     onsetWindowEnd = -1;
@@ -70,7 +70,6 @@ void GainComputer::reset() noexcept
     newNoteReduction = 0.0;
     mainReduction = 0.0;
 
-    lookAheadEnvelope = 0.0;
     lookAheadLevel = levelFloorDb;
     lastLookAheadOnset = farPast;
     lookAheadWindowEnd = -1;
@@ -86,33 +85,20 @@ void GainComputer::reset() noexcept
     ringIndex = 0;
 }
 
-void GainComputer::advanceEnvelopes (double peakD, double peakL) noexcept
-{
-    if (peakD > mainEnvelope)
-        mainEnvelope = peakD;
-    else
-        follow (mainEnvelope, peakD, envelopeRelease);
-
-    if (peakL > lookAheadEnvelope)
-        lookAheadEnvelope = peakL;
-    else
-        follow (lookAheadEnvelope, peakL, envelopeRelease);
-}
-
 double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
 {
-    advanceEnvelopes (peakD, peakL);
-    return stepWithLevels (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), mainEnvelope, amplitudeDb (mainEnvelope),
-                           lookAheadEnvelope, amplitudeDb (lookAheadEnvelope), n, attack, release);
+    envelopes.advance (peakD, peakL, envelopeReleaseCoefficient);
+    return stepWithLevels (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), envelopes.main, amplitudeDb (envelopes.main),
+                           envelopes.lookAhead, amplitudeDb (envelopes.lookAhead), n, attack, release);
 }
 
 void GainComputer::advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelopes, double* lookAheadEnvelopes) noexcept
 {
     for (int k = 0; k < count; ++k)
     {
-        advanceEnvelopes (peakD[k], peakL[k]);
-        mainEnvelopes[k] = mainEnvelope;
-        lookAheadEnvelopes[k] = lookAheadEnvelope;
+        envelopes.advance (peakD[k], peakL[k], envelopeReleaseCoefficient);
+        mainEnvelopes[k] = envelopes.main;
+        lookAheadEnvelopes[k] = envelopes.lookAhead;
     }
 }
 

@@ -6,6 +6,26 @@
 namespace lumo
 {
 
+/** The two detectors' peak envelopes: each takes a larger peak at once and otherwise follows
+    it with the envelope release. */
+struct PeakEnvelopes
+{
+    double main = 0.0, lookAhead = 0.0;
+
+    void advance (double peakD, double peakL, double release) noexcept
+    {
+        if (peakD > main)
+            main = peakD;
+        else
+            main += (peakD - main) * release;
+
+        if (peakL > lookAhead)
+            lookAhead = peakL;
+        else
+            lookAhead += (peakL - lookAhead) * release;
+    }
+};
+
 /** Peak gain computer with note-onset handling and a look-ahead detector.
 
     Turns two peak signals into one gain reduction in dB per sample:
@@ -55,6 +75,11 @@ public:
         each sample, so that the caller can take their logarithms side by side. */
     void advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelope, double* lookAheadEnvelope) noexcept;
 
+    /** The envelopes that advanceEnvelopes() moves, for callers that advance them in a loop of
+        their own (with envelopeRelease()). */
+    PeakEnvelopes& peakEnvelopes() noexcept { return envelopes; }
+    double envelopeRelease() const noexcept { return envelopeReleaseCoefficient; }
+
     /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1.
         Together with advanceEnvelopes() the same as `count` calls of step(). */
     void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb) noexcept;
@@ -83,13 +108,12 @@ public:
 
 private:
     static double reductionTargetFromDb (double peakDb) noexcept;
-    void advanceEnvelopes (double peakD, double peakL) noexcept;
     double stepWithLevels (double peakD, double peakL, double peakDDb, double peakLDb, double mainEnvelopeValue,
                            double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb,
                            std::int64_t n, double attack, double release) noexcept;
 
     // Constants derived in prepare().
-    double envelopeRelease = 0.0;
+    double envelopeReleaseCoefficient = 0.0;
     double levelSmoothing = 0.0;
     double heldDecay = 0.0;
     double lookAheadAttack = 0.0;
@@ -100,7 +124,7 @@ private:
     int ringLength = defaultRingLength;
 
     // Main detector.
-    double mainEnvelope = 0.0;
+    PeakEnvelopes envelopes;
     double mainLevel = levelFloorDb;
     std::int64_t lastOnset = 0;
     std::int64_t onsetWindowEnd = -1;
@@ -110,7 +134,6 @@ private:
     std::uint32_t onsetCount = 0; // unsigned so that wrapping is well defined
 
     // Look-ahead detector.
-    double lookAheadEnvelope = 0.0;
     double lookAheadLevel = levelFloorDb;
     std::int64_t lastLookAheadOnset = 0;
     std::int64_t lookAheadWindowEnd = -1;
