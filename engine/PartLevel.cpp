@@ -118,8 +118,8 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
 void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
                                double* gainBefore, const LaneKernels& kernels) noexcept
 {
-    // The sample counts and the prior's weights, in order; the samples inside the hold-off
-    // measure nothing.
+    // The recursions work on local copies of the state, which the compiler keeps in registers
+    // (the run's arrays could otherwise alias it).
     int first = 0;
 
     while (first < n && holdOff > 0)
@@ -129,12 +129,22 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
         ++first;
     }
 
-    for (int i = first; i < n; ++i)
+    // The sample counts and the prior's weights, in order; the samples inside the hold-off
+    // measure nothing.
     {
-        count = std::min (count + 1.0, countLimit);
-        priorWeight = priorWeight * priorDecay;
-        run.count[i] = count;
-        run.priorWeight[i] = priorWeight;
+        double localCount = count;
+        double localPriorWeight = priorWeight;
+
+        for (int i = first; i < n; ++i)
+        {
+            localCount = std::min (localCount + 1.0, countLimit);
+            localPriorWeight = localPriorWeight * priorDecay;
+            run.count[i] = localCount;
+            run.priorWeight[i] = localPriorWeight;
+        }
+
+        count = localCount;
+        priorWeight = localPriorWeight;
     }
 
     // One reciprocal per sample instead of two divisions in the means' own recursions; the
@@ -143,17 +153,24 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
         run.weight[i] = 1.0 / run.count[i];
 
     // The running means, in order.
-    for (int i = first; i < n; ++i)
     {
-        inputMean += (inputPower[i] - inputMean) * run.weight[i];
-        outputMean += (outputPower[i] - outputMean) * run.weight[i];
-        run.measured[i] = hasMeasurement();
-        run.inputMean[i] = inputMean;
-        run.outputMean[i] = outputMean;
+        double in = inputMean;
+        double out = outputMean;
+
+        for (int i = first; i < n; ++i)
+        {
+            in += (inputPower[i] - in) * run.weight[i];
+            out += (outputPower[i] - out) * run.weight[i];
+            run.measured[i] = in > inputFloor && out > outputFloor;
+            run.ratio[i] = run.measured[i] ? in / out : 1.0;
+        }
+
+        inputMean = in;
+        outputMean = out;
     }
 
-    for (int i = 0; i < n; ++i)
-        run.ratio[i] = run.measured[i] ? run.inputMean[i] / run.outputMean[i] : 1.0;
+    for (int i = 0; i < first; ++i)
+        run.ratio[i] = 1.0;
 
     kernels.log (run.ratio, run.logRatio, n);
 
@@ -168,29 +185,34 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     }
 
     // The applied match follows them, in order.
-    for (int i = 0; i < n; ++i)
     {
-        run.changed[i] = false;
-        run.exponent[i] = 0.0;
+        double localMatch = match;
 
-        if (! run.measured[i])
-            continue;
+        for (int i = 0; i < n; ++i)
+        {
+            const double previous = localMatch;
 
-        const double previous = match;
-        follow (match, run.target[i], smoothing);
-        run.changed[i] = match != previous;
-        run.exponent[i] = match * ln10Over20;
+            if (run.measured[i])
+                follow (localMatch, run.target[i], smoothing);
+
+            run.changed[i] = localMatch != previous;
+            run.exponent[i] = localMatch * ln10Over20;
+        }
+
+        match = localMatch;
     }
 
     kernels.exp (run.exponent, run.gain, n);
 
+    double localGain = gain;
+
     for (int i = 0; i < n; ++i)
     {
-        gainBefore[i] = gain;
-
-        if (run.changed[i])
-            gain = run.gain[i];
+        gainBefore[i] = localGain;
+        localGain = run.changed[i] ? run.gain[i] : localGain;
     }
+
+    gain = localGain;
 }
 
 double LoudnessMatch::estimate (double trimDb) const noexcept
