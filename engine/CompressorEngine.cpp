@@ -272,6 +272,7 @@ namespace
         PeakEnvelopes& envelopes;
         double envelopeRelease;
         NotePeriodTracker& tracker;
+        PartLearner& learner; // only where the loop runs the learner too
     };
 
     struct DetectorOutputs
@@ -284,6 +285,8 @@ namespace
         double* __restrict lookAheadEnvelope;
         double* __restrict attack;
         double* __restrict release;
+        bool* __restrict relearned;          // where the loop runs the learner
+        double* __restrict smoothedPartLevel; // where the loop runs the learner
     };
 
     template <typename V>
@@ -318,7 +321,21 @@ namespace
         out.release[k] = tracker.release();
     }
 
-    // One channel: the delayed and the look-ahead high-pass side by side in two lanes.
+    template <bool runsLearner>
+    LUMO_LANE_INLINE void pushToLearner (PartLearner& learner, const double* delayed, int numChannels, const DetectorOutputs& out, int k) noexcept
+    {
+        if constexpr (runsLearner)
+        {
+            bool relearned = false;
+            learner.push (delayed, numChannels, relearned);
+            out.relearned[k] = relearned;
+            out.smoothedPartLevel[k] = learner.smoothedLevelDb();
+        }
+    }
+
+    // One channel: the delayed and the look-ahead high-pass side by side in two lanes. With
+    // `runsLearner`, the part learner takes each delayed sample first.
+    template <bool runsLearner>
     void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
                      const DetectorOutputs& out) noexcept
     {
@@ -327,10 +344,12 @@ namespace
         double hp1 = f.inputWeighting[0].highPass.s1, hp2 = f.inputWeighting[0].highPass.s2;
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
+        PartLearner learner = f.learner;
 
         for (int k = 0; k < count; ++k)
         {
             const double d = delayed[k];
+            pushToLearner<runsLearner> (learner, &d, 1, out, k);
             const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
             out.inputPower[k] = weighted * weighted;
             const double xd = d * driveGain[k];
@@ -347,9 +366,13 @@ namespace
         f.inputWeighting[0].highPass = { hp1, hp2 };
         f.envelopes = envelopes;
         f.tracker = tracker;
+
+        if constexpr (runsLearner)
+            f.learner = learner;
     }
 
     // Two channels in two lanes.
+    template <bool runsLearner>
     void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
                        std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
@@ -359,10 +382,13 @@ namespace
         Double2 hp1 { f.inputWeighting[0].highPass.s1, f.inputWeighting[1].highPass.s1 }, hp2 { f.inputWeighting[0].highPass.s2, f.inputWeighting[1].highPass.s2 };
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
+        PartLearner learner = f.learner;
 
         for (int k = 0; k < count; ++k)
         {
             const Double2 d { delayed[0][k], delayed[1][k] };
+            const double both[2] { d[0], d[1] };
+            pushToLearner<runsLearner> (learner, both, 2, out, k);
             const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
             const Double2 power = weighted * weighted;
             out.inputPower[k] = power[0] + power[1];
@@ -386,6 +412,9 @@ namespace
 
         f.envelopes = envelopes;
         f.tracker = tracker;
+
+        if constexpr (runsLearner)
+            f.learner = learner;
     }
 } // namespace
 
@@ -415,11 +444,16 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     writeIndex = static_cast<int> ((writeIndex + count) % (latency + 1));
 
-    // 2. Part learner; 3. weight ramp and gain law.
-    if (rampRemaining > 0)
+    // 2. Part learner; 3. weight ramp and gain law; 4. detector inputs; 5. note tracker; and
+    //    the first half of 6., the detectors' envelopes. Ramps start only between blocks, so a
+    //    ramp runs from the start of the chunk: then the gain law follows the weight sample by
+    //    sample, before the detectors. Without a ramp the drive and the table's column stay,
+    //    the learner runs in the detector loop, and the trim is the column at the smoothed part
+    //    level (also where the level did not move, which gives the same value).
+    const bool ramps = rampRemaining > 0;
+
+    if (ramps)
     {
-        // Ramps start only between blocks, so one runs from the start of the chunk: the gain
-        // law follows the weight sample by sample.
         for (int k = 0; k < count; ++k)
         {
             const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
@@ -438,48 +472,43 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
     }
     else
     {
-        // No ramp: the drive and the table's column stay, and the trim is the column at the
-        // smoothed part level (also where the level did not move, which gives the same value).
-        PartLearner local = learner;
-
-        for (int k = 0; k < count; ++k)
-        {
-            const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
-            bool relearned = false;
-            local.push (delayed, n, relearned);
-            chunk.relearned[k] = relearned;
-            chunk.trimDb[k] = local.smoothedLevelDb();
-        }
-
-        learner = local;
-
-        for (int k = 0; k < count; ++k)
-        {
-            chunk.trimDb[k] = makeUpAtLevel (lawColumn, chunk.trimDb[k]) - drive;
-            chunk.driveGain[k] = driveLinear;
-        }
-
-        trim = chunk.trimDb[count - 1];
+        std::fill_n (chunk.driveGain, count, driveLinear);
     }
 
-    // 4. Detector inputs; 5. note tracker; the first half of 6., the detectors' envelopes.
     {
         const Detectors detectors { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
                                     delayedDetectorState.data(), lookAheadDetectorState.data(), loudnessMatch.inputWeightingState(),
-                                    gainComputer.peakEnvelopes(), gainComputer.envelopeRelease(), tracker };
+                                    gainComputer.peakEnvelopes(), gainComputer.envelopeRelease(), tracker, learner };
         const DetectorOutputs outputs { chunk.inputPower, { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, chunk.peakLookAhead,
-                                        chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.attack, chunk.release };
+                                        chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.attack, chunk.release,
+                                        chunk.relearned, chunk.trimDb };
+        const double* input[2] { chunk.input[0], chunk.input[1] };
+        const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
 
         if (n == 1)
-            detectMono (detectors, chunk.input[0], chunk.delayed[0], chunk.driveGain, count, sampleCounter, outputs);
+        {
+            if (ramps)
+                detectMono<false> (detectors, input[0], delayed[0], chunk.driveGain, count, sampleCounter, outputs);
+            else
+                detectMono<true> (detectors, input[0], delayed[0], chunk.driveGain, count, sampleCounter, outputs);
+        }
         else
         {
-            const double* input[2] { chunk.input[0], chunk.input[1] };
-            const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
-            detectStereo (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
+            if (ramps)
+                detectStereo<false> (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
+            else
+                detectStereo<true> (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
         }
 
         sampleCounter += count;
+    }
+
+    if (! ramps)
+    {
+        for (int k = 0; k < count; ++k)
+            chunk.trimDb[k] = makeUpAtLevel (lawColumn, chunk.trimDb[k]) - drive; // from the smoothed part level
+
+        trim = chunk.trimDb[count - 1];
     }
 
     // The trim's gains.

@@ -252,7 +252,7 @@ inline double GainComputer::stepWithLevels (double peakD, double peakL, double a
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
 }
 
-void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb) noexcept
+void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb) noexcept
 {
     for (int k = 0; k < count; ++k)
         reductionDb[k] = stepWithLevels (run.peakD[k], run.peakL[k], run.peakDDb[k], run.peakLDb[k], run.mainEnvelope[k], run.mainEnvelopeDb[k],
