@@ -148,7 +148,7 @@ namespace
     }
 
     // The gain stage's residue kernel alone, as the engine runs it on one channel at weight 100:
-    // chunks of 64 driven samples of the bass line in sequence, each solving at x and at p and
+    // chunks of driven samples of the bass line in sequence, as long as the engine's, each solving at x and at p and
     // forming the anti-aliased residues. ns per sample.
     void saturatorResidueLanes (benchmark::State& state)
     {

@@ -24,15 +24,18 @@ namespace lumo
     trim leaves, and a -96 dBFS noise floor is added. Attack and release follow the note period.
     Double precision inside, single-precision output.
 
-    process() works through each block in chunks of up to 64 samples: a serial pass computes
-    everything that depends on the input alone (delay, learner, gain law, detectors, tracker,
-    gain computer), the saturator's Newton solves of the whole chunk then run side by side in
-    vector lanes, and a serial pass writes the output (residue high-pass, loudness match, noise).
-    The order of every sample's work, and so the result, is that of the sample-by-sample
-    description above, up to rounding in the vector maths (well below float resolution). The
-    vector code is chosen at run time for the processor (AVX-512, AVX2 or the x86-64 baseline)
-    and gives the same bits on each; the output does not depend on how a signal is split into
-    blocks.
+    process() works through each block in chunks of up to 128 samples: a serial pass computes
+    everything that depends on the input alone (delay, learner, gain law, detector filters and
+    envelopes, tracker, gain computer), with the detectors' logarithms side by side in vector
+    lanes; the saturator's Newton solves of the whole chunk then run side by side, and a serial
+    pass writes the output (residue high-pass, loudness match, noise). The order of every
+    sample's work is that of the sample-by-sample description above; the result equals it up to
+    rounding in the vector maths and the solves' stopping rule, within a few steps of float
+    resolution, with every decision (onsets, windows, the tracked period, the learned part)
+    taken as on the exact values. The vector code is chosen at run time for the processor
+    (AVX-512, AVX2 or the x86-64 baseline) and gives the same bits on each; the output does not
+    depend on how a signal is split into blocks. The filters of both channels run side by side
+    in two lanes, and their states stay in registers for a whole chunk.
 
     Threading: not thread-safe. The owner calls every operation from one thread at a time;
     process() and processDelayOnly() are meant for the audio thread and never allocate, lock or

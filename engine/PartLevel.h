@@ -191,7 +191,7 @@ public:
     void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
                     double* gainBefore, const LaneKernels& kernels) noexcept;
 
-    static constexpr int maxRun = 64;
+    static constexpr int maxRun = 128;
 
     /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
         `trimDb` is the gain law's trim in force. */
