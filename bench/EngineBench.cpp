@@ -5,6 +5,10 @@
 // saturator solve runs on most samples. saturatorResidueLanes times the saturator's residue
 // kernel alone, solveSaturatorLanes its batch solver. processBassLineReference runs the
 // straightforward per-sample engine of the tests on the same audio, for comparison.
+//
+// On a shared or virtual machine single runs swing by tens of per cent; repeated runs
+// (--benchmark_repetitions=9) also print each row's minimum, the figure least disturbed by other
+// work.
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
@@ -148,8 +152,8 @@ namespace
     }
 
     // The gain stage's residue kernel alone, as the engine runs it on one channel at weight 100:
-    // chunks of driven samples of the bass line in sequence, as long as the engine's, each solving at x and at p and
-    // forming the anti-aliased residues. ns per sample.
+    // chunks of driven samples of the bass line in sequence, as long as the engine's, each
+    // solving at x and at p and forming the anti-aliased residues. ns per sample.
     void saturatorResidueLanes (benchmark::State& state)
     {
         flushDenormals();
@@ -191,6 +195,10 @@ namespace
 
         state.SetItemsProcessed (samples);
     }
+    double minimum (const std::vector<double>& values)
+    {
+        return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end());
+    }
 } // namespace
 
 // Argument: instruction set (0 baseline, 1 AVX2, 2 AVX-512).
@@ -210,6 +218,7 @@ BENCHMARK_TEMPLATE (processBassLine, lumo::CompressorEngine)
     ->Args ({ 100, 2, 512, -1 })
     ->Args ({ 100, 2, 256, 0 })
     ->Args ({ 100, 2, 256, 1 })
+    ->ComputeStatistics ("min", minimum)
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_TEMPLATE (processBassLine, lumo::reference::CompressorEngine)
@@ -219,6 +228,7 @@ BENCHMARK_TEMPLATE (processBassLine, lumo::reference::CompressorEngine)
     ->Args ({ 0, 2, 256 })
     ->Args ({ 100, 1, 256 })
     ->Args ({ 100, 2, 256 })
+    ->ComputeStatistics ("min", minimum)
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
