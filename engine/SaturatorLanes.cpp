@@ -164,7 +164,8 @@ namespace
         // rule holds and keeps that point's values. Midpoint lanes, whose residue is y itself,
         // stop as the batch solver does, once the error left after the step is within
         // (|y| + 1) `tolerance`; quotient lanes once the cubic bound is within `limit`. Each lane
-        // has one rule: the other's bound is -1.
+        // has one rule: the other's bound is -1. A lane that has stopped stays at its point, where
+        // each further evaluation gives the same values again: those are kept without a select.
         struct Iteration
         {
             V x, y, k, tolerance, limit; // the factors of the step and of both rules follow from k
@@ -194,10 +195,10 @@ namespace
             const V numerator = (it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q) * q;
             const V inverse = 1.0 / (q * q + (4.0 * inputScale) * it.k * e);
             const V delta = numerator * inverse;
-            it.e = lanes::select<V> (it.active > 0.0, e, it.e);
-            it.numerator = lanes::select<V> (it.active > 0.0, numerator, it.numerator);
-            it.inverse = lanes::select<V> (it.active > 0.0, inverse, it.inverse);
-            it.delta = lanes::select<V> (it.active > 0.0, delta, it.delta);
+            it.e = e;
+            it.numerator = numerator;
+            it.inverse = inverse;
+            it.delta = delta;
 
             const V next = it.y - delta;
             const V stepSize = lanes::abs<V> (delta);
@@ -214,14 +215,15 @@ namespace
             it.y = lanes::select<V> (it.active > 0.0, next, it.y);
         }
 
-        static LUMO_LANE_INLINE void iteratePair (Iteration& a, Iteration& b, int expectedSteps) noexcept
+        // Several groups side by side, until none of their lanes is active.
+        template <typename... Its>
+        static LUMO_LANE_INLINE void iterate (int expectedSteps, Its&... its) noexcept
         {
             for (int step = 0; step < maxNewtonSteps; ++step)
             {
-                evaluate (a);
-                evaluate (b);
+                (evaluate (its), ...);
 
-                if (step + 1 >= expectedSteps && ! anyPositive (a.active + b.active))
+                if (step + 1 >= expectedSteps && ! anyPositive ((its.active + ...)))
                     break;
             }
         }
@@ -285,13 +287,42 @@ namespace
         using Iteration = typename L::Iteration;
         static constexpr int width = L::width;
 
+        // Groups of lanes solve side by side, so that the latency of one group's chain of exp,
+        // division and selects hides behind the others' work: four on AVX2 and the baseline
+        // (10-15 % faster than two), two on AVX-512, where four measured no faster.
+        static constexpr int groups = width == 8 ? 2 : 4;
+
+        // How many of the n samples from a solve's first fall in group g.
+        static LUMO_LANE_INLINE int countOf (int n, int g) noexcept
+        {
+            const int left = n - g * width;
+            return left < 0 ? 0 : (left < width ? left : width);
+        }
+
+        // array[at - 1 ...]: count values from the one before `at`, which is `first` for at = 0.
+        // Loaded from the arrays themselves rather than from a shifted copy: a load straddling
+        // two recent stores waits until both have left the store buffer.
+        static LUMO_LANE_INLINE V shifted (const double* array, double first, int at, int count) noexcept
+        {
+            if (at > 0)
+                return L::load (array + at - 1, count);
+
+            V v {};
+            v[0] = first;
+
+            for (int i = 1; i < count; ++i)
+                v[i] = array[i - 1];
+
+            return v;
+        }
+
         // The solve at x, or at the midpoint of p and x where the two nearly coincide, from the
         // small-signal line.
         static LUMO_LANE_INLINE Iteration startAtDriven (const SaturatorChunk& c, int at, int count) noexcept
         {
             auto& d = *c.atDriven;
             const V xv = L::load (c.driven + at, count);
-            const V pv = L::load (c.atPrevious->input + at, count);
+            const V pv = shifted (c.driven, c.previous, at, count);
             const V bv = L::load (c.b + at, count);
             const V gain = 1.0 / (1.0 + bv);
             const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
@@ -326,30 +357,70 @@ namespace
                 d.converged[at + i] = it.active[i] > 0.0 ? 0 : 1;
         }
 
+        // The groups are separate variables rather than an array, which GCC 12 keeps in memory.
         static LUMO_LANE_INLINE void solveAtDriven (const SaturatorChunk& c, int first, int n) noexcept
         {
-            const int countA = n < width ? n : width;
-            const int countB = n - countA;
-            Iteration a = startAtDriven (c, first, countA);
-            Iteration b = startAtDriven (c, first + width, countB);
-            L::iteratePair (a, b, 2);
-            finishAtDriven (c, a, first, countA);
+            Iteration g0 = startAtDriven (c, first, countOf (n, 0));
+            Iteration g1 = startAtDriven (c, first + width, countOf (n, 1));
+            Iteration g2 = groups == 4 ? startAtDriven (c, first + 2 * width, countOf (n, 2)) : Iteration {};
+            Iteration g3 = groups == 4 ? startAtDriven (c, first + 3 * width, countOf (n, 3)) : Iteration {};
+            if constexpr (groups == 4)
+                L::iterate (2, g0, g1, g2, g3);
+            else
+                L::iterate (2, g0, g1);
+            finishAtDriven (c, g0, first, countOf (n, 0));
 
-            if (countB > 0)
-                finishAtDriven (c, b, first + width, countB);
+            if (countOf (n, 1) > 0)
+                finishAtDriven (c, g1, first + width, countOf (n, 1));
+
+            if (countOf (n, 2) > 0)
+                finishAtDriven (c, g2, first + 2 * width, countOf (n, 2));
+
+            if (countOf (n, 3) > 0)
+                finishAtDriven (c, g3, first + 3 * width, countOf (n, 3));
         }
 
         // The solve at p from its guess. Where the residue is the midpoint's it is not needed:
         // those lanes stop at once.
         static LUMO_LANE_INLINE Iteration startAtPrevious (const SaturatorChunk& c, int at, int count) noexcept
         {
-            const auto& pr = *c.atPrevious;
+            const auto& d = *c.atDriven;
+            const auto& last = *c.last;
             const V xv = L::load (c.driven + at, count);
-            const V pv = L::load (pr.input + at, count);
+            const V pv = shifted (c.driven, c.previous, at, count);
             const V bv = L::load (c.b + at, count);
             const V distance = lanes::abs<V> (xv - pv);
             const V limit = lanes::select<V> (distance < nearlyEqualInputs, V {} + HUGE_VAL, (0.5 * residueTruncation) * distance);
-            return L::startIteration (pv, L::load (pr.guess + at, count), bv, V {} - 1.0, limit);
+
+            // p is the previous sample's x, whose solution at the previous reduction is known
+            // (for the chunk's first sample, from `last`): first-order steps in the input and the
+            // reduction give a close start.
+            const V y = shifted (d.y, last.y, at, count);
+            const V from = shifted (d.input, last.input, at, count);
+            const V slope = shifted (d.slope, last.slope, at, count);
+            const V reductionSlope = shifted (d.reductionSlope, last.reductionSlope, at, count);
+            const V db = bv - shifted (c.b, last.b, at, count);
+            V guess = y + (pv - from) * slope + db * reductionSlope;
+
+            if (at == 0 && ! last.valid)
+                guess[0] = c.previous / (1.0 + c.b[0]);
+
+            // After a large change of the reduction that start can be so far off that 12 steps do
+            // not reach the solution: it is held within bounds of the solution. For p >= 0, y lies
+            // in [max (p / (1 + b), p - k (1 - c)), p]: y >= 0, where tanh lies below its tangent
+            // at 0.15 (it is concave there), below 1 and above c. For p < 0, y lies in
+            // [p, min (0, p + k (1 + c))]: y <= 0, where tanh lies below c and above -1.
+            const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+            const V line = pv * L::load (d.smallSignalGain + at, count);
+            const V saturatedBelow = pv - k * (1.0 - biasTanh);
+            const V saturatedAbove = pv + k * (1.0 + biasTanh);
+            const auto positive = pv >= 0.0;
+            const V lowest = lanes::select<V> (positive, lanes::select<V> (line > saturatedBelow, line, saturatedBelow), pv);
+            const V highest = lanes::select<V> (positive, pv, lanes::select<V> (saturatedAbove < 0.0, saturatedAbove, V {}));
+            guess = lanes::select<V> (guess < lowest, lowest, guess);
+            guess = lanes::select<V> (guess > highest, highest, guess);
+
+            return L::startIteration (pv, guess, bv, V {} - 1.0, limit);
         }
 
         // The residues from both solves; returns whether all of them settled.
@@ -417,18 +488,39 @@ namespace
             return allConverged;
         }
 
+        // 1 in the lanes whose residue needs the solve at p, else 0.
+        static LUMO_LANE_INLINE V needed (const Iteration& it) noexcept
+        {
+            return lanes::select<V> (it.limit < HUGE_VAL, V {} + 1.0, V {});
+        }
+
         static LUMO_LANE_INLINE bool solveAtPrevious (const SaturatorChunk& c, int first, int n) noexcept
         {
-            const int countA = n < width ? n : width;
-            const int countB = n - countA;
-            Iteration a = startAtPrevious (c, first, countA);
-            Iteration b = startAtPrevious (c, first + width, countB);
-            if (L::anyPositive (lanes::select<V> (a.limit < HUGE_VAL, V {} + 1.0, V {}) + lanes::select<V> (b.limit < HUGE_VAL, V {} + 1.0, V {})))
-                L::iteratePair (a, b, 1);
-            bool allConverged = finishResidues (c, a, first, countA);
+            Iteration g0 = startAtPrevious (c, first, countOf (n, 0));
+            Iteration g1 = startAtPrevious (c, first + width, countOf (n, 1));
+            Iteration g2 = groups == 4 ? startAtPrevious (c, first + 2 * width, countOf (n, 2)) : Iteration {};
+            Iteration g3 = groups == 4 ? startAtPrevious (c, first + 3 * width, countOf (n, 3)) : Iteration {};
 
-            if (countB > 0)
-                allConverged = finishResidues (c, b, first + width, countB) && allConverged;
+            if constexpr (groups == 4)
+            {
+                if (L::anyPositive (needed (g0) + needed (g1) + needed (g2) + needed (g3)))
+                    L::iterate (1, g0, g1, g2, g3);
+            }
+            else if (L::anyPositive (needed (g0) + needed (g1)))
+            {
+                L::iterate (1, g0, g1);
+            }
+
+            bool allConverged = finishResidues (c, g0, first, countOf (n, 0));
+
+            if (countOf (n, 1) > 0)
+                allConverged = finishResidues (c, g1, first + width, countOf (n, 1)) && allConverged;
+
+            if (countOf (n, 2) > 0)
+                allConverged = finishResidues (c, g2, first + 2 * width, countOf (n, 2)) && allConverged;
+
+            if (countOf (n, 3) > 0)
+                allConverged = finishResidues (c, g3, first + 3 * width, countOf (n, 3)) && allConverged;
 
             return allConverged;
         }
@@ -439,36 +531,13 @@ namespace
             auto& atDriven = *c.atDriven;
             auto& atPrevious = *c.atPrevious;
 
-            atPrevious.input[0] = c.previous;
-
-            for (int k = 1; k < count; ++k)
-                atPrevious.input[k] = c.driven[k - 1];
-
-            for (int first = 0; first < count; first += 2 * width)
-                solveAtDriven (c, first, count - first < 2 * width ? count - first : 2 * width);
-
-            // Solves at p: p is the previous sample's x, whose solution at the previous reduction is
-            // known; first-order steps in the input and the reduction give a close start.
-            const auto& last = *c.last;
-            atPrevious.guess[0] = last.valid ? last.y + (c.previous - last.input) * last.slope + (c.b[0] - last.b) * last.reductionSlope
-                                             : c.previous / (1.0 + c.b[0]);
-
-            for (int k = 1; k < count; k += width)
-            {
-                const int n = count - k < width ? count - k : width;
-                const V pv = L::load (atPrevious.input + k, n);
-                const V y = L::load (atDriven.y + k - 1, n);
-                const V from = L::load (atDriven.input + k - 1, n);
-                const V slope = L::load (atDriven.slope + k - 1, n);
-                const V reductionSlope = L::load (atDriven.reductionSlope + k - 1, n);
-                const V db = L::load (c.b + k, n) - L::load (c.b + k - 1, n);
-                L::store (atPrevious.guess + k, n, y + (pv - from) * slope + db * reductionSlope);
-            }
+            for (int first = 0; first < count; first += groups * width)
+                solveAtDriven (c, first, count - first < groups * width ? count - first : groups * width);
 
             bool allConverged = true;
 
-            for (int first = 0; first < count; first += 2 * width)
-                allConverged = solveAtPrevious (c, first, count - first < 2 * width ? count - first : 2 * width) && allConverged;
+            for (int first = 0; first < count; first += groups * width)
+                allConverged = solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width) && allConverged;
 
             // The caller reads which samples settled from atDriven.
             std::memcpy (atDriven.converged, atPrevious.converged, static_cast<std::size_t> (count));

@@ -70,7 +70,8 @@ struct SaturatorLaneSet
                      (F (x) - F (p)) / (x - p),
     with f and F of Saturator at b, to within 1e-13 of the exactly solved value plus rounding.
     The solves at x start from the small-signal line, those at p from the solution at p of the
-    sample before (`last` for k = 0), which is then updated to the chunk's last solution at x.
+    sample before (`last` for k = 0), held within bounds of the solution; `last` is then updated
+    to the chunk's last solution at x. atPrevious is scratch space.
     converged[k] of atDriven is 0 where a needed solve did not settle; the caller recomputes
     those samples. Returns whether every sample settled. */
 struct SaturatorChunk

@@ -163,7 +163,6 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
         std::function<double (int)> driven;
         std::function<double (int)> reduction;
         int chunkLength;
-        bool mayNotSettle = false;
     };
 
     std::mt19937_64 random (11);
@@ -177,7 +176,7 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
 
     const Case cases[] = {
         { "driven bass note, reduction rising", [] (int k) { return 20.0 * std::sin (0.0072 * k) + 3.0 * std::sin (0.0216 * k); }, [] (int k) { return 2.0 + 0.05 * k; }, 64 },
-        { "full-scale jumps, some lanes without reduction", [&] (int k) { return jumps[static_cast<std::size_t> (k)]; }, [&] (int k) { return jumpReductions[static_cast<std::size_t> (k)]; }, 64, true },
+        { "full-scale jumps, some lanes without reduction", [&] (int k) { return jumps[static_cast<std::size_t> (k)]; }, [&] (int k) { return jumpReductions[static_cast<std::size_t> (k)]; }, 64 },
         { "steps around the midpoint threshold", [] (int k) { return 0.3 + (k % 3 == 0 ? 1.5e-6 : 0.4e-6) * k; }, [] (int) { return 12.0; }, 64 },
         { "near silence at the ceiling", [] (int k) { return 1e-9 * std::sin (0.01 * k); }, [] (int) { return 55.0; }, 64 },
         { "short chunks", [] (int k) { return 12.0 * std::sin (0.05 * k); }, [] (int k) { return 6.0 + std::sin (0.01 * k); }, 13 },
@@ -237,10 +236,9 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
                 previous = x[at + static_cast<std::size_t> (count) - 1];
             }
 
-            // Only solves from far off on the saturated side run out of steps, which the engine
-            // solves again the scalar way: from the small-signal line, about a fifth of the
-            // full-scale jumps at strong reduction; none of the other signals.
-            EXPECT_LE (unsettled, c.mayNotSettle ? total / 4 : 0);
+            // Every solve settles, even across jumps of the reduction from none to the ceiling,
+            // where the start from the sample before is held within bounds of the solution.
+            EXPECT_EQ (unsettled, 0);
             residuesOfSets.push_back (residues);
         }
 
