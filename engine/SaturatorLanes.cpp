@@ -71,17 +71,18 @@ namespace
             return any != 0;
         }
 
-        // Whether any lane of v is above 0, by halving shuffles rather than lane by lane.
+        // Whether any lane of v is above 0, by halving shuffles rather than lane by lane
+        // (__builtin_shufflevector: GCC and Clang alike).
         static LUMO_LANE_INLINE bool anyPositive (V v) noexcept
         {
             if constexpr (width == 8)
             {
-                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 4, 5, 6, 7, 0, 1, 2, 3 }));
-                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 2, 3, 0, 1, 6, 7, 4, 5 }));
+                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
             }
             else if constexpr (width == 4)
             {
-                v = lanes::select<V> (v > 0.0, v, __builtin_shuffle (v, M { 2, 3, 0, 1 }));
+                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1));
             }
 
             return v[0] > 0.0 || v[1] > 0.0;
