@@ -307,6 +307,17 @@ namespace
         return y;
     }
 
+    // The K-weighting's high-pass stage, whose numerator is 1, -2, 1: biquadStep() without the
+    // multiplications by 1, and with the exact one by -2, so the same values.
+    template <typename V>
+    LUMO_LANE_INLINE V weightingHighPassStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
+    {
+        const V y = x + s1;
+        s1 = -2.0 * x - c.a1 * y + s2;
+        s2 = x - c.a2 * y;
+        return y;
+    }
+
     // The tail of each sample: envelopes and tracker.
     LUMO_LANE_INLINE void advanceEnvelopesAndTracker (PeakEnvelopes& envelopes, double release, NotePeriodTracker& tracker, double peakDelayed,
                                                       double peakLookAhead, double monoSample, std::int64_t n, const DetectorOutputs& out, int k) noexcept
@@ -350,7 +361,7 @@ namespace
         {
             const double d = delayed[k];
             pushToLearner<runsLearner> (learner, &d, 1, out, k);
-            const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
+            const double weighted = weightingHighPassStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
             out.inputPower[k] = weighted * weighted;
             const double xd = d * driveGain[k];
             out.driven[0][k] = xd;
@@ -389,7 +400,7 @@ namespace
             const Double2 d { delayed[0][k], delayed[1][k] };
             const double both[2] { d[0], d[1] };
             pushToLearner<runsLearner> (learner, both, 2, out, k);
-            const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
+            const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
             const Double2 power = weighted * weighted;
             out.inputPower[k] = power[0] + power[1];
             const Double2 xd = d * driveGain[k];
@@ -620,7 +631,7 @@ namespace
             const double g = gain[k];
             const double r = highPassStep<double> (f.highPass, x1, y1, residue[k] + reductionDepthTerm * (1.0 - g));
             const double z = driven[k] * g + r;
-            const double weighted = biquadStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, z));
+            const double weighted = weightingHighPassStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, z));
             output[k] = z;
             outputPower[k] = weighted * weighted;
         }
@@ -644,7 +655,7 @@ namespace
             const double g = gain[k];
             const Double2 r = highPassStep<Double2> (f.highPass, x1, y1, Double2 { residue[0][k], residue[1][k] } + reductionDepthTerm * (1.0 - g));
             const Double2 z = Double2 { driven[0][k], driven[1][k] } * g + r;
-            const Double2 weighted = biquadStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, z));
+            const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, z));
             const Double2 power = weighted * weighted;
             output[0][k] = z[0];
             output[1][k] = z[1];

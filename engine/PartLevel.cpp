@@ -50,7 +50,7 @@ KWeighting::Coefficients KWeighting::Coefficients::forSampleRate (double fs) noe
         const double k = std::tan (119.8061151453059 / fs);
         const double q = 0.5003270373238773;
         const double d = 1.0 + k / q + k * k;
-        c.highPass.b0 = 1.0;
+        c.highPass.b0 = 1.0; // the engine's meter loops rely on this numerator
         c.highPass.b1 = -2.0;
         c.highPass.b2 = 1.0;
         c.highPass.a1 = 2.0 * (k * k - 1.0) / d;
