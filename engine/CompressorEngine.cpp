@@ -533,13 +533,11 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    const double* const values[4] { chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope };
-    double* const levels[4] { chunk.peakDelayedDb, chunk.peakLookAheadDb, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb };
-    detectorLevels (values, levels, 4, count);
+    detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count, chunk.target, chunk.peakLookAheadDb,
+                      chunk.lookAheadTarget, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb });
 
-    const GainComputer::Run run { chunk.peakDelayed, chunk.peakLookAhead, chunk.peakDelayedDb, chunk.peakLookAheadDb,
-                                  chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb,
-                                  chunk.attack, chunk.release };
+    const GainComputer::Run run { chunk.peakLookAhead, chunk.peakLookAheadDb, chunk.target, chunk.lookAheadTarget, chunk.mainEnvelope,
+                                  chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb, chunk.attack, chunk.release };
     gainComputer.stepRun (run, count, chunk.firstCounter, chunk.reductionDb);
 
     // 10. Meter.

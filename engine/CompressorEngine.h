@@ -164,7 +164,8 @@ private:
         alignas (32) double residue[maxChannels][chunkLength];
         alignas (32) double peakDelayed[chunkLength];
         alignas (32) double peakLookAhead[chunkLength];
-        alignas (32) double peakDelayedDb[chunkLength];
+        alignas (32) double target[chunkLength];          // of peakDelayed
+        alignas (32) double lookAheadTarget[chunkLength]; // of peakLookAhead
         alignas (32) double peakLookAheadDb[chunkLength];
         alignas (32) double mainEnvelope[chunkLength];
         alignas (32) double lookAheadEnvelope[chunkLength];

@@ -1,5 +1,6 @@
 #include "DetectorLevels.h"
 
+#include "GainComputer.h"
 #include "LaneMath.h"
 
 #include <cstring>
@@ -46,34 +47,61 @@ namespace
     }
 
     template <typename V>
-    LUMO_LANE_INLINE void levelsAll (const double* const* values, double* const* levels, int arrays, int count) noexcept
+    LUMO_LANE_INLINE V reductionTarget (V db) noexcept
     {
-        constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
+        const V target = GainComputer::slope * (db - GainComputer::thresholdDb);
+        return lanes::select<V> (target < 0.0, V {}, lanes::select<V> (GainComputer::ceilingDb < target, V {} + GainComputer::ceilingDb, target));
+    }
 
-        for (int a = 0; a < arrays; ++a)
+    template <typename V>
+    LUMO_LANE_INLINE V floored (V db) noexcept
+    {
+        return lanes::select<V> (db < GainComputer::levelFloorDb, V {} + GainComputer::levelFloorDb, db);
+    }
+
+    template <typename V>
+    struct Io
+    {
+        static constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
+
+        // `count` (1 to width) values, the other lanes 0.
+        static LUMO_LANE_INLINE V load (const double* p, int count) noexcept
         {
-            int k = 0;
+            V v {};
 
-            for (; k + width <= count; k += width)
-            {
-                V v;
-                std::memcpy (&v, values[a] + k, sizeof v);
-                v = levelDb<V> (v);
-                std::memcpy (levels[a] + k, &v, sizeof v);
-            }
+            if (count == width)
+                std::memcpy (&v, p, sizeof v);
+            else
+                for (int i = 0; i < count; ++i)
+                    v[i] = p[i];
 
-            if (k < count)
-            {
-                V v {};
+            return v;
+        }
 
-                for (int i = 0; k + i < count; ++i)
-                    v[i] = values[a][k + i];
+        static LUMO_LANE_INLINE void store (double* p, int count, V v) noexcept
+        {
+            if (count == width)
+                std::memcpy (p, &v, sizeof v);
+            else
+                for (int i = 0; i < count; ++i)
+                    p[i] = v[i];
+        }
+    };
 
-                v = levelDb<V> (v);
+    template <typename V>
+    LUMO_LANE_INLINE void levelsAll (const DetectorLevelsRun& r) noexcept
+    {
+        using L = Io<V>;
 
-                for (int i = 0; k + i < count; ++i)
-                    levels[a][k + i] = v[i];
-            }
+        for (int k = 0; k < r.count; k += L::width)
+        {
+            const int n = r.count - k < L::width ? r.count - k : L::width;
+            const V peakLDb = levelDb<V> (L::load (r.peakL + k, n));
+            L::store (r.target + k, n, reductionTarget<V> (levelDb<V> (L::load (r.peakD + k, n))));
+            L::store (r.peakLDb + k, n, peakLDb);
+            L::store (r.lookAheadTarget + k, n, reductionTarget<V> (peakLDb));
+            L::store (r.mainEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.mainEnvelope + k, n))));
+            L::store (r.lookAheadEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.lookAheadEnvelope + k, n))));
         }
     }
 
@@ -85,20 +113,9 @@ namespace
     #define LUMO_AVX512
 #endif
 
-    void levelsBaseline (const double* const* values, double* const* levels, int arrays, int count) noexcept
-    {
-        levelsAll<lanes::Double2> (values, levels, arrays, count);
-    }
-
-    LUMO_AVX2 void levelsAvx2 (const double* const* values, double* const* levels, int arrays, int count) noexcept
-    {
-        levelsAll<lanes::Double4> (values, levels, arrays, count);
-    }
-
-    LUMO_AVX512 void levelsAvx512 (const double* const* values, double* const* levels, int arrays, int count) noexcept
-    {
-        levelsAll<lanes::Double8> (values, levels, arrays, count);
-    }
+    void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }
+    LUMO_AVX2 void levelsAvx2 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double4> (r); }
+    LUMO_AVX512 void levelsAvx512 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double8> (r); }
 } // namespace
 
 DetectorLevelsKernel detectorLevelsKernel (LaneInstructionSet set) noexcept

@@ -5,11 +5,28 @@
 namespace lumo
 {
 
-/** The detectors' levels in dB, many at a time in vector lanes: for each of `arrays` arrays
-    and each k below `count`, levels[a][k] = 20 log10 (values[a][k] + 1e-12), for values of 0
-    or more. Within 1e-11 dB of the exact value, far inside GainComputer::peakDbTolerance;
-    every instruction set gives the same bits. `levels` may be `values`. */
-using DetectorLevelsKernel = void (*) (const double* const* values, double* const* levels, int arrays, int count) noexcept;
+/** The gain computer's per-sample levels and reduction targets of a run of samples (see
+    GainComputer::Run), many at a time in vector lanes. Levels are 20 log10 (value + 1e-12), for
+    values of 0 or more, within 1e-11 dB of the exact value, far inside
+    GainComputer::peakDbTolerance; the envelopes' levels are floored at the level floor; the
+    targets are the reduction law's of the peaks' levels. Every instruction set gives the same
+    bits. */
+struct DetectorLevelsRun
+{
+    const double* peakD;
+    const double* peakL;
+    const double* mainEnvelope;
+    const double* lookAheadEnvelope;
+    int count;
+
+    double* target;          // of peakD
+    double* peakLDb;
+    double* lookAheadTarget; // of peakL
+    double* mainEnvelopeDb;
+    double* lookAheadEnvelopeDb;
+};
+
+using DetectorLevelsKernel = void (*) (const DetectorLevelsRun& run) noexcept;
 
 /** The kernel for an instruction set; the baseline one when `set` is not available here. */
 DetectorLevelsKernel detectorLevelsKernel (LaneInstructionSet set) noexcept;

@@ -88,8 +88,9 @@ void GainComputer::reset() noexcept
 double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
 {
     envelopes.advance (peakD, peakL, envelopeReleaseCoefficient);
-    return stepWithLevels (peakD, peakL, amplitudeDb (peakD), amplitudeDb (peakL), envelopes.main, amplitudeDb (envelopes.main),
-                           envelopes.lookAhead, amplitudeDb (envelopes.lookAhead), n, attack, release);
+    const double peakLDb = amplitudeDb (peakL);
+    return stepWithLevels (peakL, peakLDb, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
+                           envelopes.lookAhead, flooredDb (envelopes.lookAhead), n, attack, release);
 }
 
 void GainComputer::advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelopes, double* lookAheadEnvelopes) noexcept
@@ -115,16 +116,13 @@ namespace
     }
 } // namespace
 
-// One step from the levels of both peaks and both envelopes (approximate, see Run). The level
-// smoothing is continuous in the levels, so it takes the approximate ones as they are.
-inline double GainComputer::stepWithLevels (double peakD, double peakL, double approximatePeakDDb, double approximatePeakLDb,
-                                            double mainEnvelopeValue, double approximateMainEnvelopeDb,
-                                            double lookAheadEnvelopeValue, double approximateLookAheadEnvelopeDb,
-                                            std::int64_t n, double attack, double release) noexcept
+// One step from the look-ahead peak and its level, both reduction targets, and both envelopes
+// with their floored levels (approximate, see Run). The level smoothing is continuous in the
+// levels, so it takes the approximate ones as they are.
+inline double GainComputer::stepWithLevels (double peakL, double approximatePeakLDb, double target, double lookAheadTarget,
+                                            double mainEnvelopeValue, double mainEnvelopeDb, double lookAheadEnvelopeValue,
+                                            double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept
 {
-    const double mainEnvelopeDb = std::max (approximateMainEnvelopeDb, levelFloorDb);
-    const double lookAheadEnvelopeDb = std::max (approximateLookAheadEnvelopeDb, levelFloorDb);
-
     // Main detector: level and onsets.
     if (n - lastOnset < holdOff)
     {
@@ -147,8 +145,6 @@ inline double GainComputer::stepWithLevels (double peakD, double peakL, double a
         follow (mainLevel, mainEnvelopeDb, levelSmoothing);
     }
 
-    const double target = peakD + logOffset < belowThreshold ? 0.0 : reductionTargetFromDb (approximatePeakDDb);
-
     if (n < onsetWindowEnd)
     {
         follow (newNoteReduction, target, target > newNoteReduction ? attack : release);
@@ -161,7 +157,6 @@ inline double GainComputer::stepWithLevels (double peakD, double peakL, double a
     }
 
     // Look-ahead detector.
-    const double lookAheadTarget = reductionTargetFromDb (approximatePeakLDb);
 
     // peakLDb > ringMaximum + margin, with the exact level only when the approximate one is too
     // close to call.
@@ -255,7 +250,7 @@ inline double GainComputer::stepWithLevels (double peakD, double peakL, double a
 void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb) noexcept
 {
     for (int k = 0; k < count; ++k)
-        reductionDb[k] = stepWithLevels (run.peakD[k], run.peakL[k], run.peakDDb[k], run.peakLDb[k], run.mainEnvelope[k], run.mainEnvelopeDb[k],
+        reductionDb[k] = stepWithLevels (run.peakL[k], run.peakLDb[k], run.target[k], run.lookAheadTarget[k], run.mainEnvelope[k], run.mainEnvelopeDb[k],
                                          run.lookAheadEnvelope[k], run.lookAheadEnvelopeDb[k], firstN + k, run.attack[k], run.release[k]);
 }
 

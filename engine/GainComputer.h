@@ -52,20 +52,21 @@ public:
         note tracker's one-pole coefficients. Returns the gain reduction in dB, 0 to 35. */
     double step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept;
 
-    /** The per-sample values of a run of steps, one array entry per sample. The levels are
-        20 log10 (value + 1e-12) to within peakDbTolerance, as a vector logarithm computes
-        them; the reduction targets and the smoothed levels use them, while every decision
-        (onsets, windows, the ring of recent peaks) is taken as on the exact values, computing
-        them where a value lies too close to call. */
+    /** The per-sample values of a run of steps, one array entry per sample, as
+        detectorLevels() computes them side by side: the levels are 20 log10 (value + 1e-12) to
+        within peakDbTolerance, and the targets the reduction law's for those levels. The
+        smoothed levels and the reductions use them, while every decision (onsets, windows, the
+        ring of recent peaks) is taken as on the exact values, computing them where a value lies
+        too close to call. */
     struct Run
     {
-        const double* peakD;
         const double* peakL;
-        const double* peakDDb;
         const double* peakLDb;
+        const double* target;            // of peakD; 0 below the threshold
+        const double* lookAheadTarget;   // of peakL
         const double* mainEnvelope;      // from advanceEnvelopes()
         const double* lookAheadEnvelope;
-        const double* mainEnvelopeDb;    // not floored
+        const double* mainEnvelopeDb;    // floored
         const double* lookAheadEnvelopeDb;
         const double* attack;
         const double* release;
@@ -108,9 +109,9 @@ public:
 
 private:
     static double reductionTargetFromDb (double peakDb) noexcept;
-    double stepWithLevels (double peakD, double peakL, double peakDDb, double peakLDb, double mainEnvelopeValue,
-                           double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb,
-                           std::int64_t n, double attack, double release) noexcept;
+    double stepWithLevels (double peakL, double peakLDb, double target, double lookAheadTarget, double mainEnvelopeValue,
+                           double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
+                           double attack, double release) noexcept;
 
     // Constants derived in prepare().
     double envelopeReleaseCoefficient = 0.0;

@@ -181,7 +181,8 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
         double envelope[1], lookAheadEnvelope[1], reduction[1];
         approximate.advanceEnvelopes (&peak, &peak, 1, envelope, lookAheadEnvelope);
         const double level = exactDb + c.approximationErrorDb;
-        const GainComputer::Run run { &peak, &peak, &level, &level, envelope, lookAheadEnvelope, &level, &level, &attack, &release };
+        const double target = GainComputer::reductionTarget (peak); // 0 this far below the threshold
+        const GainComputer::Run run { &peak, &level, &target, &target, envelope, lookAheadEnvelope, &level, &level, &attack, &release };
         approximate.stepRun (run, 1, 0, reduction);
 
         EXPECT_EQ (approximate.noteCount(), exact.noteCount());
