@@ -213,20 +213,6 @@ void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
         noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (std::uint64_t { 0x0D0B0000 } + static_cast<std::uint64_t> (i)) * std::uint64_t { 0xD1B54A32D192ED03 });
 }
 
-namespace
-{
-    constexpr std::uint64_t noiseIncrement = 0x9E3779B97F4A7C15ull;
-
-    // The noise sample of the stream position z = seed + counter * noiseIncrement.
-    float noiseAt (std::uint64_t z, float amplitude) noexcept
-    {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
-        return (2.0f * u - 1.0f) * amplitude;
-    }
-} // namespace
-
 void CompressorEngine::advanceWeightRamp() noexcept
 {
     --rampRemaining;
@@ -698,13 +684,9 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     // The output with the noise floor, whose stream position advances by one increment per
     // sample.
     for (int c = 0; c < n; ++c)
-    {
-        std::uint64_t position = noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement;
-        float* out = channels[c] + offset;
-
-        for (int k = 0; k < count; ++k, position += noiseIncrement)
-            out[k] = noiseAt (position, noiseAmplitude) + static_cast<float> (chunk.output[c][k] * chunk.trimGain[k] * chunk.matchGain[k]);
-    }
+        writeOutput ({ chunk.output[c], chunk.trimGain, chunk.matchGain, count,
+                       noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
+                       channels[c] + offset });
 }
 
 // The residue of one sample by the scalar solver from the small-signal line.

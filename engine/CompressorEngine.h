@@ -4,6 +4,7 @@
 #include "Filters.h"
 #include "GainComputer.h"
 #include "NotePeriodTracker.h"
+#include "OutputLanes.h"
 #include "PartLevel.h"
 #include "PartValues.h"
 #include "SaturatorLanes.h"
@@ -109,6 +110,7 @@ public:
     {
         kernels = &laneKernels (set);
         detectorLevels = detectorLevelsKernel (set);
+        writeOutput = outputKernel (set);
     }
 
     /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
@@ -191,6 +193,7 @@ private:
     Chunk chunk {};
     const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
     DetectorLevelsKernel detectorLevels = detectorLevelsKernel (bestLaneInstructionSet());
+    OutputKernel writeOutput = outputKernel (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

@@ -1,11 +1,13 @@
 #include "DetectorLevels.h"
 #include "GainComputer.h"
+#include "OutputLanes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace lumo;
@@ -87,4 +89,38 @@ TEST (DetectorLevels, CloseToTheExactLevelsAndTargetsOnEveryInstructionSet)
         for (const auto member : { &Levels::target, &Levels::peakDb, &Levels::mainDb })
             EXPECT_TRUE (sameBits (levels.*member, baseline.*member));
     }
+}
+
+// The output with the noise floor, in vector lanes, against the scalar formula: the same bits on
+// every instruction set, for runs of every length up to a chunk (partial vectors at the end),
+// from stream positions near the wrap of the 64-bit counter.
+TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
+{
+    constexpr int length = 131;
+    std::vector<double> z (length), trim (length), match (length);
+
+    for (int k = 0; k < length; ++k)
+    {
+        z[static_cast<std::size_t> (k)] = k % 11 == 0 ? 0.0 : 3.7 * std::sin (0.37 * k) * std::pow (10.0, -(k % 9));
+        trim[static_cast<std::size_t> (k)] = 0.1 + 0.001 * k;
+        match[static_cast<std::size_t> (k)] = 1.0 + 1e-7 * k;
+    }
+
+    const float amplitude = static_cast<float> (std::pow (10.0, -4.8) * std::sqrt (3.0));
+
+    for (const auto set : availableSets())
+        for (const std::uint64_t start : { std::uint64_t { 0 }, std::uint64_t { 0x0123456789abcdefull }, ~std::uint64_t { 0 } - 5 * noiseIncrement })
+            for (const int count : { 1, 3, 8, 9, 64, 127, length })
+            {
+                SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));
+                std::vector<float> out (static_cast<std::size_t> (count));
+                outputKernel (set) ({ z.data(), trim.data(), match.data(), count, start, amplitude, out.data() });
+
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto i = static_cast<std::size_t> (k);
+                    const float expected = noiseAt (start + static_cast<std::uint64_t> (k) * noiseIncrement, amplitude) + static_cast<float> (z[i] * trim[i] * match[i]);
+                    ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof expected), 0) << "sample " << k;
+                }
+            }
 }
