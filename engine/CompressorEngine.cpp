@@ -179,6 +179,11 @@ namespace
     }
 } // namespace
 
+std::array<double, 6> CompressorEngine::makeUpColumn (double w) noexcept
+{
+    return makeUpColumnFor (w);
+}
+
 CompressorEngine::GainLaw CompressorEngine::gainLawFor (double w, double partLevelDb) noexcept
 {
     const double driveDb = drivePerWeightDb * w;
@@ -500,26 +505,27 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         sampleCounter += count;
     }
 
-    if (! ramps)
+    // The trim and its gain.
+    if (ramps)
     {
-        for (int k = 0; k < count; ++k)
-            chunk.trimDb[k] = makeUpAtLevel (lawColumn, chunk.trimDb[k]) - drive; // from the smoothed part level
+        constexpr double ln10Over20 = 0.11512925464970228420;
 
+        for (int k = 0; k < count; ++k)
+            chunk.trimGain[k] = chunk.trimDb[k] * ln10Over20;
+
+        kernels->exp (chunk.trimGain, chunk.trimGain, count);
+    }
+    else
+    {
+        engineKernels->gainLaw ({ &lawColumn, drive, chunk.trimDb, count, chunk.trimDb, chunk.trimGain }); // from the smoothed part level
         trim = chunk.trimDb[count - 1];
     }
 
-    // The trim's gains.
-    constexpr double ln10Over20 = 0.11512925464970228420;
-
-    for (int k = 0; k < count; ++k)
-        chunk.trimGain[k] = chunk.trimDb[k] * ln10Over20;
-
-    kernels->exp (chunk.trimGain, chunk.trimGain, count);
     trimLinear = chunk.trimGain[count - 1];
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count, chunk.target, chunk.peakLookAheadDb,
+    engineKernels->detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count, chunk.target, chunk.peakLookAheadDb,
                       chunk.lookAheadTarget, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb });
 
     const GainComputer::Run run { chunk.peakLookAhead, chunk.peakLookAheadDb, chunk.target, chunk.lookAheadTarget, chunk.mainEnvelope,
@@ -684,7 +690,7 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     // The output with the noise floor, whose stream position advances by one increment per
     // sample.
     for (int c = 0; c < n; ++c)
-        writeOutput ({ chunk.output[c], chunk.trimGain, chunk.matchGain, count,
+        engineKernels->output ({ chunk.output[c], chunk.trimGain, chunk.matchGain, count,
                        noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
                        channels[c] + offset });
 }

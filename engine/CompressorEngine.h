@@ -1,10 +1,9 @@
 #pragma once
 
-#include "DetectorLevels.h"
+#include "EngineLanes.h"
 #include "Filters.h"
 #include "GainComputer.h"
 #include "NotePeriodTracker.h"
-#include "OutputLanes.h"
 #include "PartLevel.h"
 #include "PartValues.h"
 #include "SaturatorLanes.h"
@@ -109,8 +108,7 @@ public:
     void setLaneInstructionSet (LaneInstructionSet set) noexcept
     {
         kernels = &laneKernels (set);
-        detectorLevels = detectorLevelsKernel (set);
-        writeOutput = outputKernel (set);
+        engineKernels = &engineLaneKernels (set);
     }
 
     /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
@@ -119,6 +117,10 @@ public:
         double driveDb, trimDb;
     };
     static GainLaw gainLawFor (double weight, double partLevelDb) noexcept;
+
+    /** The make-up table interpolated along the weight: one value (dB) per level row, -36 to -6
+        dB in steps of 6. */
+    static std::array<double, 6> makeUpColumn (double weight) noexcept;
 
     static constexpr double defaultSampleRate = 44100.0;
     static constexpr double minSampleRate = 8000.0;
@@ -192,8 +194,7 @@ private:
 
     Chunk chunk {};
     const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
-    DetectorLevelsKernel detectorLevels = detectorLevelsKernel (bestLaneInstructionSet());
-    OutputKernel writeOutput = outputKernel (bestLaneInstructionSet());
+    const EngineLaneKernels* engineKernels = &engineLaneKernels (bestLaneInstructionSet());
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

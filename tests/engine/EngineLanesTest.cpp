@@ -1,6 +1,7 @@
-#include "DetectorLevels.h"
+#include "CompressorEngine.h"
+#include "EngineLanes.h"
+#include "LaneMath.h"
 #include "GainComputer.h"
-#include "OutputLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ namespace
         void computeWith (LaneInstructionSet set)
         {
             const int count = static_cast<int> (input.size());
-            detectorLevelsKernel (set) ({ input.data(), input.data(), input.data(), input.data(), count, target.data(), peakDb.data(),
+            engineLaneKernels (set).detectorLevels ({ input.data(), input.data(), input.data(), input.data(), count, target.data(), peakDb.data(),
                                           lookAheadTarget.data(), mainDb.data(), lookAheadDb.data() });
         }
 
@@ -114,7 +115,7 @@ TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
             {
                 SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));
                 std::vector<float> out (static_cast<std::size_t> (count));
-                outputKernel (set) ({ z.data(), trim.data(), match.data(), count, start, amplitude, out.data() });
+                engineLaneKernels (set).output ({ z.data(), trim.data(), match.data(), count, start, amplitude, out.data() });
 
                 for (int k = 0; k < count; ++k)
                 {
@@ -123,4 +124,33 @@ TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
                     ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof expected), 0) << "sample " << k;
                 }
             }
+}
+
+// The gain law's trim in vector lanes against the engine's scalar gain law, for part levels
+// across and beyond the table's rows (and exactly on them) at several weights.
+TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
+{
+    std::vector<double> levels { -80.0, -36.0, -35.999, -30.0, -29.5, -24.0, -18.0, -17.25, -12.0, -6.000001, -6.0, 0.0, 6.0 };
+
+    for (double level = -40.0; level < -2.0; level += 0.173)
+        levels.push_back (level);
+
+    const int count = static_cast<int> (levels.size());
+
+    for (const auto set : availableSets())
+        for (const double weight : { 0.0, 30.0, 47.3, 100.0 })
+        {
+            SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " weight " + std::to_string (weight));
+            const auto column = CompressorEngine::makeUpColumn (weight);
+            const double drive = CompressorEngine::gainLawFor (weight, -18.0).driveDb;
+            std::vector<double> trim (levels.size()), gain (levels.size());
+            engineLaneKernels (set).gainLaw ({ &column, drive, levels.data(), count, trim.data(), gain.data() });
+
+            for (std::size_t i = 0; i < levels.size(); ++i)
+            {
+                const double expected = CompressorEngine::gainLawFor (weight, levels[i]).trimDb;
+                EXPECT_EQ (trim[i], expected) << levels[i];
+                EXPECT_EQ (gain[i], lanes::decibelsToGain (expected)) << levels[i];
+            }
+        }
 }

@@ -1,0 +1,252 @@
+#include "EngineLanes.h"
+
+#include "GainComputer.h"
+#include "LaneMath.h"
+
+#include <cstring>
+
+namespace lumo
+{
+
+namespace
+{
+    // 20 log10 (x + 1e-12): x + 1e-12 = 2^n m with m in [sqrt 1/2, sqrt 2), and
+    // ln m = 2 atanh (s), s = (m - 1) / (m + 1), |s| <= 0.1716, by its series to s^13. The
+    // series' truncation is below 2 s^15 / 15 < 5e-13 (4e-12 dB); the rounding of the few
+    // operations adds a few units of 1e-15 relative.
+    template <typename V>
+    LUMO_LANE_INLINE V levelDb (V x) noexcept
+    {
+        using M = lanes::MaskOf<V>;
+        constexpr double twentyOverLn10 = 8.6858896380650365530;
+        constexpr double ln2 = 0.69314718055994530942;
+        const auto mantissaBits = static_cast<std::int64_t> (0x000fffffffffffffull);
+        const auto exponentOfOne = static_cast<std::int64_t> (0x3ff0000000000000ull);
+
+        const V v = x + 1e-12;
+        const M bits = (M) v;
+        V m = (V) ((bits & mantissaBits) | exponentOfOne); // [1, 2)
+        M exponent = ((bits >> 52) & 0x7ff) - 1023;
+        const auto high = m > 1.41421356237309504880;
+        m = lanes::select<V> (high, m * 0.5, m);
+        exponent = exponent + (high ? M {} + 1 : M {});
+
+        // Exponent to double without a conversion instruction: through the shifter's bits.
+        constexpr double shifter = 6755399441055744.0;
+        const V n = (V) ((M) (V {} + shifter) + exponent) - shifter;
+
+        const V s = (m - 1.0) / (m + 1.0);
+        const V s2 = s * s;
+        const V s4 = s2 * s2;
+        const V c01 = 1.0 / 3.0 + s2 * (1.0 / 5.0);
+        const V c23 = 1.0 / 7.0 + s2 * (1.0 / 9.0);
+        const V c45 = 1.0 / 11.0 + s2 * (1.0 / 13.0);
+        const V tail = (c01 + s4 * c23) + (s4 * s4) * c45; // (atanh (s) - s) / s^3
+        const V twoS = s + s;
+        return (n * ln2 + (twoS + twoS * (tail * s2))) * twentyOverLn10;
+    }
+
+    template <typename V>
+    LUMO_LANE_INLINE V reductionTarget (V db) noexcept
+    {
+        const V target = GainComputer::slope * (db - GainComputer::thresholdDb);
+        return lanes::select<V> (target < 0.0, V {}, lanes::select<V> (GainComputer::ceilingDb < target, V {} + GainComputer::ceilingDb, target));
+    }
+
+    template <typename V>
+    LUMO_LANE_INLINE V floored (V db) noexcept
+    {
+        return lanes::select<V> (db < GainComputer::levelFloorDb, V {} + GainComputer::levelFloorDb, db);
+    }
+
+    template <typename V>
+    struct Io
+    {
+        static constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
+
+        // `count` (1 to width) values, the other lanes 0.
+        static LUMO_LANE_INLINE V load (const double* p, int count) noexcept
+        {
+            V v {};
+
+            if (count == width)
+                std::memcpy (&v, p, sizeof v);
+            else
+                for (int i = 0; i < count; ++i)
+                    v[i] = p[i];
+
+            return v;
+        }
+
+        static LUMO_LANE_INLINE void store (double* p, int count, V v) noexcept
+        {
+            if (count == width)
+                std::memcpy (p, &v, sizeof v);
+            else
+                for (int i = 0; i < count; ++i)
+                    p[i] = v[i];
+        }
+    };
+
+    template <typename V>
+    LUMO_LANE_INLINE void levelsAll (const DetectorLevelsRun& r) noexcept
+    {
+        using L = Io<V>;
+
+        for (int k = 0; k < r.count; k += L::width)
+        {
+            const int n = r.count - k < L::width ? r.count - k : L::width;
+            const V peakLDb = levelDb<V> (L::load (r.peakL + k, n));
+            L::store (r.target + k, n, reductionTarget<V> (levelDb<V> (L::load (r.peakD + k, n))));
+            L::store (r.peakLDb + k, n, peakLDb);
+            L::store (r.lookAheadTarget + k, n, reductionTarget<V> (peakLDb));
+            L::store (r.mainEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.mainEnvelope + k, n))));
+            L::store (r.lookAheadEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.lookAheadEnvelope + k, n))));
+        }
+    }
+
+    // N samples at a time: the products in double lanes, the noise streams in 64-bit integer
+    // lanes, both converted to single precision and added there. Integer arithmetic and
+    // conversions are exact, and the float operations are those of noiseAt(), so the bits
+    // are the scalar formula's.
+    template <int N>
+    struct VectorTypes;
+
+    template <>
+    struct VectorTypes<4>
+    {
+        typedef double D __attribute__ ((vector_size (32)));
+        typedef std::uint64_t U __attribute__ ((vector_size (32)));
+        typedef float F __attribute__ ((vector_size (16)));
+    };
+
+    template <>
+    struct VectorTypes<8>
+    {
+        typedef double D __attribute__ ((vector_size (64)));
+        typedef std::uint64_t U __attribute__ ((vector_size (64)));
+        typedef float F __attribute__ ((vector_size (32)));
+    };
+
+    template <int N>
+    struct OutputLanes
+    {
+        using D = typename VectorTypes<N>::D;
+        using U = typename VectorTypes<N>::U;
+        using F = typename VectorTypes<N>::F;
+
+        static LUMO_LANE_INLINE F noise (U z, float amplitude) noexcept
+        {
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            const F u = __builtin_convertvector (z >> 40, F) * 5.9604644775390625e-8f; // below 2^24: exact
+            return (2.0f * u - 1.0f) * amplitude;
+        }
+
+        static LUMO_LANE_INLINE D load (const double* p) noexcept
+        {
+            D v;
+            std::memcpy (&v, p, sizeof v);
+            return v;
+        }
+
+        static LUMO_LANE_INLINE void run (const OutputRun& r) noexcept
+        {
+            U lane {};
+
+            for (int i = 0; i < N; ++i)
+                lane[i] = static_cast<std::uint64_t> (i);
+
+            U position = r.position + lane * noiseIncrement;
+            const std::uint64_t stride = static_cast<std::uint64_t> (N) * noiseIncrement;
+            int k = 0;
+
+            for (; k + N <= r.count; k += N, position += stride)
+            {
+                const F product = __builtin_convertvector ((load (r.z + k) * load (r.trimGain + k)) * load (r.matchGain + k), F);
+                const F out = noise (position, r.amplitude) + product;
+                std::memcpy (r.out + k, &out, sizeof out);
+            }
+
+            for (; k < r.count; ++k)
+                r.out[k] = noiseAt (r.position + static_cast<std::uint64_t> (k) * noiseIncrement, r.amplitude)
+                           + static_cast<float> (r.z[k] * r.trimGain[k] * r.matchGain[k]);
+        }
+    };
+
+    // The trim of GainLawRun; the same operations as the engine's scalar gain law.
+    template <typename V>
+    LUMO_LANE_INLINE void gainLawAll (const GainLawRun& r) noexcept
+    {
+        using L = Io<V>;
+        constexpr double ln10Over20 = 0.11512925464970228420;
+        const auto& column = *r.column;
+
+        for (int k = 0; k < r.count; k += L::width)
+        {
+            const int n = r.count - k < L::width ? r.count - k : L::width;
+            V level = L::load (r.partLevelDb + k, n);
+            level = lanes::select<V> (level < -36.0, V {} - 36.0, lanes::select<V> (-6.0 < level, V {} - 6.0, level));
+
+            // The row: how many of the levels -30, -24, -18, -12 dB lie below the level.
+            V rowLevel = V {} - 36.0, a = V {} + column[0], b = V {} + column[1];
+
+            for (int row = 1; row <= 4; ++row)
+            {
+                const auto above = level > (-36.0 + 6.0 * row);
+                rowLevel = lanes::select<V> (above, V {} + (-36.0 + 6.0 * row), rowLevel);
+                a = lanes::select<V> (above, V {} + column[static_cast<std::size_t> (row)], a);
+                b = lanes::select<V> (above, V {} + column[static_cast<std::size_t> (row + 1)], b);
+            }
+
+            const V fLevel = (level - rowLevel) / 6.0;
+            const V trim = (a + fLevel * (b - a)) - r.driveDb;
+            L::store (r.trimDb + k, n, trim);
+            L::store (r.trimGain + k, n, lanes::exp<V> (trim * ln10Over20));
+        }
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    #define LUMO_AVX2 __attribute__ ((target ("avx2")))
+    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
+#else
+    #define LUMO_AVX2
+    #define LUMO_AVX512
+#endif
+
+    void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }
+    void gainLawBaseline (const GainLawRun& r) noexcept { gainLawAll<lanes::Double2> (r); }
+    void outputBaseline (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
+
+    LUMO_AVX2 void levelsAvx2 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double4> (r); }
+    LUMO_AVX2 void gainLawAvx2 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double4> (r); }
+    LUMO_AVX2 void outputAvx2 (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
+
+    LUMO_AVX512 void levelsAvx512 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double8> (r); }
+    LUMO_AVX512 void gainLawAvx512 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double8> (r); }
+    LUMO_AVX512 void outputAvx512 (const OutputRun& r) noexcept { OutputLanes<8>::run (r); }
+
+    constexpr EngineLaneKernels baselineKernels { levelsBaseline, gainLawBaseline, outputBaseline };
+    constexpr EngineLaneKernels avx2Kernels { levelsAvx2, gainLawAvx2, outputAvx2 };
+    constexpr EngineLaneKernels avx512Kernels { levelsAvx512, gainLawAvx512, outputAvx512 };
+} // namespace
+
+const EngineLaneKernels& engineLaneKernels (LaneInstructionSet set) noexcept
+{
+    if (! laneInstructionSetAvailable (set))
+        return baselineKernels;
+
+    switch (set)
+    {
+        case LaneInstructionSet::avx512:
+            return avx512Kernels;
+        case LaneInstructionSet::avx2:
+            return avx2Kernels;
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    return baselineKernels;
+}
+
+} // namespace lumo

@@ -1,0 +1,98 @@
+#pragma once
+
+// The engine's own work on many values at once, beside the saturator's lane kernels: the gain
+// computer's levels and targets, the gain law's trim, and the output with its noise floor. Each
+// kernel is compiled for every instruction set the engine dispatches to and gives the same bits
+// on each (no fused multiply-adds, the same operations in every width).
+
+#include "SaturatorLanes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lumo
+{
+
+
+/** The gain computer's per-sample levels and reduction targets of a run of samples (see
+    GainComputer::Run), many at a time in vector lanes. Levels are 20 log10 (value + 1e-12), for
+    values of 0 or more, within 1e-11 dB of the exact value, far inside
+    GainComputer::peakDbTolerance; the envelopes' levels are floored at the level floor; the
+    targets are the reduction law's of the peaks' levels. Every instruction set gives the same
+    bits. */
+struct DetectorLevelsRun
+{
+    const double* peakD;
+    const double* peakL;
+    const double* mainEnvelope;
+    const double* lookAheadEnvelope;
+    int count;
+
+    double* target;          // of peakD
+    double* peakLDb;
+    double* lookAheadTarget; // of peakL
+    double* mainEnvelopeDb;
+    double* lookAheadEnvelopeDb;
+};
+
+using DetectorLevelsKernel = void (*) (const DetectorLevelsRun& run) noexcept;
+
+/** The gain law's trim of a run of samples without a weight ramp: for each k,
+    trimDb[k] = the make-up table's column interpolated at partLevelDb[k] (clamped to -36..-6 dB,
+    rows 6 dB apart) minus the drive, and trimGain[k] = 10^(trimDb[k] / 20). */
+struct GainLawRun
+{
+    const std::array<double, 6>* column; // make-up (dB) of each table row at the weight in force
+    double driveDb;
+    const double* partLevelDb;
+    int count;
+
+    double* trimDb;
+    double* trimGain;
+};
+
+using GainLawKernel = void (*) (const GainLawRun& run) noexcept;
+
+
+/** The step of the noise floor's stream position per sample. */
+inline constexpr std::uint64_t noiseIncrement = 0x9E3779B97F4A7C15ull;
+
+/** The noise floor's sample at stream position z (a SplitMix64 step): uniform in
+    [-amplitude, amplitude), in single precision. */
+inline float noiseAt (std::uint64_t z, float amplitude) noexcept
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
+    return (2.0f * u - 1.0f) * amplitude;
+}
+
+/** One channel's output samples of a run: out[k] = noiseAt (position + k noiseIncrement) +
+    float (z[k] trimGain[k] matchGain[k]), the sum formed in single precision. */
+struct OutputRun
+{
+    const double* z;
+    const double* trimGain;
+    const double* matchGain;
+    int count;
+    std::uint64_t position;
+    float amplitude;
+    float* out;
+};
+
+/** Computes an OutputRun many samples at a time in vector lanes; every instruction set gives
+    the bits of the scalar formula. */
+using OutputKernel = void (*) (const OutputRun& run) noexcept;
+
+/** The engine's kernels for one instruction set. */
+struct EngineLaneKernels
+{
+    DetectorLevelsKernel detectorLevels;
+    GainLawKernel gainLaw;
+    OutputKernel output;
+};
+
+/** The kernels for an instruction set; the baseline ones when `set` is not available here. */
+const EngineLaneKernels& engineLaneKernels (LaneInstructionSet set) noexcept;
+
+} // namespace lumo
