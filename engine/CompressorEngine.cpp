@@ -544,23 +544,7 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 // x, then at the previous samples p, side by side in vector lanes.
 void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
-    bool anyReduction = false;
-    constexpr double ln10Over20 = 0.11512925464970228420;
-
-    for (int k = 0; k < count; ++k)
-    {
-        chunk.reduction[k] = -chunk.reductionDb[k] * ln10Over20; // exponent of g, for now
-        anyReduction = anyReduction || chunk.reductionDb[k] > 0.0;
-    }
-
-    kernels->exp (chunk.reduction, chunk.gain, count);
-
-    for (int k = 0; k < count; ++k)
-    {
-        const double g = chunk.reductionDb[k] > 0.0 ? chunk.gain[k] : 1.0;
-        chunk.gain[k] = g;
-        chunk.reduction[k] = 1.0 / g - 1.0;
-    }
+    const bool anyReduction = engineKernels->reductionGains (chunk.reductionDb, count, chunk.gain, chunk.reduction);
 
     for (int c = 0; c < n; ++c)
     {

@@ -206,6 +206,33 @@ namespace
         }
     }
 
+    template <typename V>
+    LUMO_LANE_INLINE bool reductionGainsAll (const double* reductionDb, int count, double* gain, double* reduction) noexcept
+    {
+        using L = Io<V>;
+        using M = lanes::MaskOf<V>;
+        constexpr double ln10Over20 = 0.11512925464970228420;
+        M any {};
+
+        for (int k = 0; k < count; k += L::width)
+        {
+            const int n = count - k < L::width ? count - k : L::width;
+            const V db = L::load (reductionDb + k, n);
+            const auto reduces = db > 0.0;
+            const V g = lanes::select<V> (reduces, lanes::exp<V> (-db * ln10Over20), V {} + 1.0);
+            L::store (gain + k, n, g);
+            L::store (reduction + k, n, 1.0 / g - 1.0);
+            any = any | reduces; // the lanes past the run load 0: no reduction
+        }
+
+        std::int64_t anyLane = 0;
+
+        for (int i = 0; i < L::width; ++i)
+            anyLane |= any[i];
+
+        return anyLane != 0;
+    }
+
 #if defined(__x86_64__) || defined(__i386__)
     #define LUMO_AVX2 __attribute__ ((target ("avx2")))
     #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
@@ -217,18 +244,21 @@ namespace
     void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }
     void gainLawBaseline (const GainLawRun& r) noexcept { gainLawAll<lanes::Double2> (r); }
     void outputBaseline (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
+    bool gainsBaseline (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double2> (db, count, g, y); }
 
     LUMO_AVX2 void levelsAvx2 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double4> (r); }
     LUMO_AVX2 void gainLawAvx2 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double4> (r); }
     LUMO_AVX2 void outputAvx2 (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
+    LUMO_AVX2 bool gainsAvx2 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double4> (db, count, g, y); }
 
     LUMO_AVX512 void levelsAvx512 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double8> (r); }
     LUMO_AVX512 void gainLawAvx512 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double8> (r); }
     LUMO_AVX512 void outputAvx512 (const OutputRun& r) noexcept { OutputLanes<8>::run (r); }
+    LUMO_AVX512 bool gainsAvx512 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double8> (db, count, g, y); }
 
-    constexpr EngineLaneKernels baselineKernels { levelsBaseline, gainLawBaseline, outputBaseline };
-    constexpr EngineLaneKernels avx2Kernels { levelsAvx2, gainLawAvx2, outputAvx2 };
-    constexpr EngineLaneKernels avx512Kernels { levelsAvx512, gainLawAvx512, outputAvx512 };
+    constexpr EngineLaneKernels baselineKernels { levelsBaseline, gainLawBaseline, outputBaseline, gainsBaseline };
+    constexpr EngineLaneKernels avx2Kernels { levelsAvx2, gainLawAvx2, outputAvx2, gainsAvx2 };
+    constexpr EngineLaneKernels avx512Kernels { levelsAvx512, gainLawAvx512, outputAvx512, gainsAvx512 };
 } // namespace
 
 const EngineLaneKernels& engineLaneKernels (LaneInstructionSet set) noexcept

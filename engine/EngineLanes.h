@@ -84,12 +84,18 @@ struct OutputRun
     the bits of the scalar formula. */
 using OutputKernel = void (*) (const OutputRun& run) noexcept;
 
+/** The gain stage's linear gains of a run: gain[k] = 10^(-reductionDb[k] / 20), or exactly 1
+    where reductionDb[k] is not above 0, and reduction[k] = 1 / gain[k] - 1. Returns whether any
+    reductionDb[k] is above 0. */
+using ReductionGainsKernel = bool (*) (const double* reductionDb, int count, double* gain, double* reduction) noexcept;
+
 /** The engine's kernels for one instruction set. */
 struct EngineLaneKernels
 {
     DetectorLevelsKernel detectorLevels;
     GainLawKernel gainLaw;
     OutputKernel output;
+    ReductionGainsKernel reductionGains;
 };
 
 /** The kernels for an instruction set; the baseline ones when `set` is not available here. */

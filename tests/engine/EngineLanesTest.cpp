@@ -154,3 +154,27 @@ TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
             }
         }
 }
+
+// The gain stage's gains in vector lanes against the scalar formula, with and without reduction
+// in a run, and the answer whether any sample reduces.
+TEST (ReductionGainLanes, TheScalarFormulasBitsOnEveryInstructionSet)
+{
+    const std::vector<double> reductions { 0.0, 1e-300, 0.001, 0.75, 3.0, 6.0, 12.5, 20.0, 34.99, 35.0, 0.0, 0.0, 17.0 };
+
+    for (const auto set : availableSets())
+        for (const int count : { 1, 2, 5, 9, 13 })
+        {
+            SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));
+            std::vector<double> gain (reductions.size()), reduction (reductions.size());
+            const bool any = engineLaneKernels (set).reductionGains (reductions.data(), count, gain.data(), reduction.data());
+            EXPECT_EQ (any, std::any_of (reductions.begin(), reductions.begin() + count, [] (double db) { return db > 0.0; }));
+
+            for (int k = 0; k < count; ++k)
+            {
+                const auto i = static_cast<std::size_t> (k);
+                const double expected = reductions[i] > 0.0 ? lanes::expScalar (-reductions[i] * 0.11512925464970228420) : 1.0;
+                EXPECT_EQ (gain[i], expected) << reductions[i];
+                EXPECT_EQ (reduction[i], 1.0 / expected - 1.0) << reductions[i];
+            }
+        }
+}
