@@ -126,14 +126,17 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     {
         --holdOff;
         run.measured[first] = false;
+        run.ratio[first] = 1.0;
         ++first;
     }
 
-    // The sample counts and the prior's weights, in order; the samples inside the hold-off
-    // measure nothing.
+    // The sample counts, the prior's weights and the running means, in order; the samples
+    // inside the hold-off measure nothing.
     {
         double localCount = count;
         double localPriorWeight = priorWeight;
+        double in = inputMean;
+        double out = outputMean;
 
         for (int i = first; i < n; ++i)
         {
@@ -141,67 +144,44 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
             localPriorWeight = localPriorWeight * priorDecay;
             run.count[i] = localCount;
             run.priorWeight[i] = localPriorWeight;
-        }
 
-        count = localCount;
-        priorWeight = localPriorWeight;
-    }
-
-    // One reciprocal per sample instead of two divisions in the means' own recursions; the
-    // reciprocals depend on the counts alone.
-    for (int i = first; i < n; ++i)
-        run.weight[i] = 1.0 / run.count[i];
-
-    // The running means, in order.
-    {
-        double in = inputMean;
-        double out = outputMean;
-
-        for (int i = first; i < n; ++i)
-        {
-            in += (inputPower[i] - in) * run.weight[i];
-            out += (outputPower[i] - out) * run.weight[i];
+            // One reciprocal instead of two divisions; it is off the means' own recursions.
+            const double weight = 1.0 / localCount;
+            in += (inputPower[i] - in) * weight;
+            out += (outputPower[i] - out) * weight;
             run.measured[i] = in > inputFloor && out > outputFloor;
             run.ratio[i] = run.measured[i] ? in / out : 1.0;
         }
 
+        count = localCount;
+        priorWeight = localPriorWeight;
         inputMean = in;
         outputMean = out;
     }
 
-    for (int i = 0; i < first; ++i)
-        run.ratio[i] = 1.0;
-
     kernels.log (run.ratio, run.logRatio, n);
 
-    // The estimates, side by side.
+    // The estimates, and the applied match following them, in order.
     constexpr double tenOverLn10 = 4.3429448190325182765;
     constexpr double ln10Over20 = 0.11512925464970228420;
+    double localMatch = match;
 
-    for (int i = first; i < n; ++i)
+    for (int i = 0; i < n; ++i)
     {
-        const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
-        run.target[i] = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
-    }
+        const double previous = localMatch;
 
-    // The applied match follows them, in order.
-    {
-        double localMatch = match;
-
-        for (int i = 0; i < n; ++i)
+        if (run.measured[i])
         {
-            const double previous = localMatch;
-
-            if (run.measured[i])
-                follow (localMatch, run.target[i], smoothing);
-
-            run.changed[i] = localMatch != previous;
-            run.exponent[i] = localMatch * ln10Over20;
+            const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
+            const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
+            follow (localMatch, target, smoothing);
         }
 
-        match = localMatch;
+        run.changed[i] = localMatch != previous;
+        run.exponent[i] = localMatch * ln10Over20;
     }
 
+    match = localMatch;
     kernels.exp (run.exponent, run.gain, n);
 
     double localGain = gain;

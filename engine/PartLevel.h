@@ -236,8 +236,6 @@ private:
         alignas (32) double ratio[maxRun];
         alignas (32) double logRatio[maxRun];
         alignas (32) double count[maxRun];
-        alignas (32) double weight[maxRun];
-        alignas (32) double target[maxRun];
         alignas (32) double priorWeight[maxRun];
         alignas (32) double exponent[maxRun];
         alignas (32) double gain[maxRun];
