@@ -249,9 +249,11 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
 
 void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb) noexcept
 {
+    const Run r = run; // a local copy: the stores below cannot move its pointers
+
     for (int k = 0; k < count; ++k)
-        reductionDb[k] = stepWithLevels (run.peakL[k], run.peakLDb[k], run.target[k], run.lookAheadTarget[k], run.mainEnvelope[k], run.mainEnvelopeDb[k],
-                                         run.lookAheadEnvelope[k], run.lookAheadEnvelopeDb[k], firstN + k, run.attack[k], run.release[k]);
+        reductionDb[k] = stepWithLevels (r.peakL[k], r.peakLDb[k], r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
+                                         r.lookAheadEnvelope[k], r.lookAheadEnvelopeDb[k], firstN + k, r.attack[k], r.release[k]);
 }
 
 } // namespace lumo
