@@ -32,6 +32,7 @@ void NotePeriodTracker::prepare (double sampleRate) noexcept
     longestPeriod = 0.04 * fs;
     longestGap = std::llround (0.08 * fs);
     defaultPeriod = 0.02 * fs;
+    setLastCrossing (lastCrossing); // the gap's end for the new longest gap
 }
 
 void NotePeriodTracker::reset() noexcept
@@ -39,7 +40,7 @@ void NotePeriodTracker::reset() noexcept
     lowPassState.reset();
     envelope = 0.0;
     below = false;
-    lastCrossing = -1;
+    setLastCrossing (-1);
     p1 = p2 = p3 = 0.0;
     valid = 0;
     setPeriod (defaultPeriod);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 
 namespace lumo
 {
@@ -45,6 +46,14 @@ public:
     static constexpr double silenceThreshold = 0.001;
 
 private:
+    static constexpr std::int64_t noCrossing = INT64_MAX;
+
+    void setLastCrossing (std::int64_t n) noexcept
+    {
+        lastCrossing = n;
+        gapEnd = n < 0 ? noCrossing : n + longestGap;
+    }
+
     double fs = 44100.0;
     BiquadCoefficients lowPass;
     double envelopeRelease = 0.0;
@@ -57,6 +66,7 @@ private:
     double envelope = 0.0;
     bool below = false;
     std::int64_t lastCrossing = -1;
+    std::int64_t gapEnd = noCrossing; // lastCrossing + longestGap, or noCrossing without a crossing
     double p1 = 0.0, p2 = 0.0, p3 = 0.0;
     int valid = 0;
     double period = 0.0;
@@ -77,7 +87,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
 
     const bool silent = envelope < silenceThreshold;
 
-    if (silent || (lastCrossing >= 0 && n - lastCrossing > longestGap))
+    if (silent || n > gapEnd) // more than the longest gap since the last crossing
     {
         if (valid > 0 || period != defaultPeriod)
         {
@@ -88,7 +98,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
         if (silent)
         {
             below = false;
-            lastCrossing = -1;
+            setLastCrossing (-1);
             return;
         }
     }
@@ -105,7 +115,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
     {
         below = false;
 
-        if (lastCrossing >= 0 && n - lastCrossing <= longestGap)
+        if (lastCrossing >= 0 && n <= gapEnd)
         {
             double d = std::clamp (static_cast<double> (n - lastCrossing), shortestPeriod, longestPeriod);
             p3 = p2;
@@ -119,7 +129,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
             setPeriod (d);
         }
 
-        lastCrossing = n;
+        setLastCrossing (n);
     }
 }
 
