@@ -438,8 +438,8 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
             const int readIndex = index == latency ? 0 : index + 1;
             const float x = finiteOrSilence (channels[c][offset + k]);
             buffer[static_cast<std::size_t> (index)] = x;
-            chunk.input[c][k] = x;
-            chunk.delayed[c][k] = buffer[static_cast<std::size_t> (readIndex)];
+            chunk.input[c][k] = static_cast<double> (x);
+            chunk.delayed[c][k] = static_cast<double> (buffer[static_cast<std::size_t> (readIndex)]);
             index = readIndex;
         }
     }
