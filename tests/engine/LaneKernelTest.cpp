@@ -145,7 +145,7 @@ namespace
 
         if (std::abs (x - p) < 1e-6)
         {
-            const long double m = (static_cast<long double> (x) + p) / 2.0L;
+            const long double m = (static_cast<long double> (x) + static_cast<long double> (p)) / 2.0L;
             return static_cast<double> (solveLong (m, b) - m / (1.0L + b));
         }
 

@@ -22,7 +22,7 @@ namespace
         void push (const std::vector<float>& signal)
         {
             for (float v : signal)
-                tracker.push (v, n++);
+                tracker.push (static_cast<double> (v), n++);
         }
     };
 } // namespace
@@ -73,7 +73,7 @@ TEST (NotePeriodTracker, ASingleMissedCycleDoesNotMoveThePeriod)
 
     for (float v : missed)
     {
-        t.tracker.push (v, t.n++);
+        t.tracker.push (static_cast<double> (v), t.n++);
         ASSERT_LT (t.tracker.periodSamples(), 1.2 * settled);
     }
 }
