@@ -143,13 +143,15 @@ namespace
         if (! (b > 0.0))
             return 0.0;
 
+        const auto xl = static_cast<long double> (x), pl = static_cast<long double> (p), bl = static_cast<long double> (b);
+
         if (std::abs (x - p) < 1e-6)
         {
-            const long double m = (static_cast<long double> (x) + static_cast<long double> (p)) / 2.0L;
-            return static_cast<double> (solveLong (m, b) - m / (1.0L + b));
+            const long double m = (xl + pl) / 2.0L;
+            return static_cast<double> (solveLong (m, bl) - m / (1.0L + bl));
         }
 
-        return static_cast<double> ((antiderivativeLong (x, b) - antiderivativeLong (p, b)) / (static_cast<long double> (x) - p));
+        return static_cast<double> ((antiderivativeLong (xl, bl) - antiderivativeLong (pl, bl)) / (xl - pl));
     }
 } // namespace
 
