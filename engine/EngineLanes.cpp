@@ -62,30 +62,9 @@ namespace
     template <typename V>
     struct Io
     {
-        static constexpr int width = static_cast<int> (sizeof (V) / sizeof (double));
-
-        // `count` (1 to width) values, the other lanes 0.
-        static LUMO_LANE_INLINE V load (const double* p, int count) noexcept
-        {
-            V v {};
-
-            if (count == width)
-                std::memcpy (&v, p, sizeof v);
-            else
-                for (int i = 0; i < count; ++i)
-                    v[i] = p[i];
-
-            return v;
-        }
-
-        static LUMO_LANE_INLINE void store (double* p, int count, V v) noexcept
-        {
-            if (count == width)
-                std::memcpy (p, &v, sizeof v);
-            else
-                for (int i = 0; i < count; ++i)
-                    p[i] = v[i];
-        }
+        static constexpr int width = lanes::widthOf<V>;
+        static LUMO_LANE_INLINE V load (const double* p, int count) noexcept { return lanes::loadPartial<V> (p, count); }
+        static LUMO_LANE_INLINE void store (double* p, int count, V v) noexcept { lanes::storePartial<V> (p, count, v); }
     };
 
     template <typename V>

@@ -47,6 +47,36 @@ LUMO_LANE_INLINE V copySign (V magnitude, V sign) noexcept
     return (V) (((M) magnitude & ~signBit) | ((M) sign & signBit));
 }
 
+/** The number of doubles in V. */
+template <typename V>
+inline constexpr int widthOf = static_cast<int> (sizeof (V) / sizeof (double));
+
+/** Loads `count` (1 to the width of V) values, the other lanes 0. */
+template <typename V>
+LUMO_LANE_INLINE V loadPartial (const double* p, int count) noexcept
+{
+    V v {};
+
+    if (count == widthOf<V>)
+        __builtin_memcpy (&v, p, sizeof v);
+    else
+        for (int i = 0; i < count; ++i)
+            v[i] = p[i];
+
+    return v;
+}
+
+/** Stores the first `count` (1 to the width of V) lanes. */
+template <typename V>
+LUMO_LANE_INLINE void storePartial (double* p, int count, V v) noexcept
+{
+    if (count == widthOf<V>)
+        __builtin_memcpy (p, &v, sizeof v);
+    else
+        for (int i = 0; i < count; ++i)
+            p[i] = v[i];
+}
+
 /** e^x for x in [-700, 700]: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by its Taylor series to
     r^13 (relative truncation below 5e-18), and 2^n put into the exponent bits. */
 template <typename V>

@@ -1,7 +1,8 @@
 #include "CompressorEngine.h"
 #include "EngineLanes.h"
-#include "LaneMath.h"
+#include "EngineTestSignals.h"
 #include "GainComputer.h"
+#include "LaneMath.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,10 @@
 #include <vector>
 
 using namespace lumo;
+using namespace lumo::test;
 
 namespace
 {
-    std::vector<LaneInstructionSet> availableSets()
-    {
-        std::vector<LaneInstructionSet> sets { LaneInstructionSet::baseline };
-
-        for (const auto set : { LaneInstructionSet::avx2, LaneInstructionSet::avx512 })
-            if (laneInstructionSetAvailable (set))
-                sets.push_back (set);
-
-        return sets;
-    }
-
     // Peaks and envelopes over the range the detectors meet, from silence to far beyond full
     // scale after the drive, with the thresholds of the floor (-50 dB) and of the reduction law
     // (-12 dB) and its ceiling (+34.67 dB) among them; an odd count, so that every width has a
@@ -70,7 +61,7 @@ TEST (DetectorLevels, CloseToTheExactLevelsAndTargetsOnEveryInstructionSet)
     Levels baseline (values);
     baseline.computeWith (LaneInstructionSet::baseline);
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
     {
         SCOPED_TRACE (laneInstructionSetName (set));
         Levels levels (values);
@@ -109,7 +100,7 @@ TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
 
     const float amplitude = static_cast<float> (std::pow (10.0, -4.8) * std::sqrt (3.0));
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
         for (const std::uint64_t start : { std::uint64_t { 0 }, std::uint64_t { 0x0123456789abcdefull }, ~std::uint64_t { 0 } - 5 * noiseIncrement })
             for (const int count : { 1, 3, 8, 9, 64, 127, length })
             {
@@ -137,7 +128,7 @@ TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
 
     const int count = static_cast<int> (levels.size());
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
         for (const double weight : { 0.0, 30.0, 47.3, 100.0 })
         {
             SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " weight " + std::to_string (weight));
@@ -161,7 +152,7 @@ TEST (ReductionGainLanes, TheScalarFormulasBitsOnEveryInstructionSet)
 {
     const std::vector<double> reductions { 0.0, 1e-300, 0.001, 0.75, 3.0, 6.0, 12.5, 20.0, 34.99, 35.0, 0.0, 0.0, 17.0 };
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
         for (const int count : { 1, 2, 5, 9, 13 })
         {
             SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));

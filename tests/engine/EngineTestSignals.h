@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CompressorEngine.h"
+#include "SaturatorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,18 @@ namespace lumo::test
 {
 
 using Channels = std::vector<std::vector<float>>;
+
+/** The lane instruction sets this processor runs, the baseline first. */
+inline std::vector<LaneInstructionSet> availableLaneSets()
+{
+    std::vector<LaneInstructionSet> sets { LaneInstructionSet::baseline };
+
+    for (const auto set : { LaneInstructionSet::avx2, LaneInstructionSet::avx512 })
+        if (laneInstructionSetAvailable (set))
+            sets.push_back (set);
+
+    return sets;
+}
 
 inline std::vector<float> sine (double hz, double amplitude, double sampleRate, int numSamples, double phase = 0.0)
 {

@@ -15,17 +15,6 @@ using namespace lumo::test;
 
 namespace
 {
-    std::vector<LaneInstructionSet> availableSets()
-    {
-        std::vector<LaneInstructionSet> sets { LaneInstructionSet::baseline };
-
-        for (const auto set : { LaneInstructionSet::avx2, LaneInstructionSet::avx512 })
-            if (laneInstructionSetAvailable (set))
-                sets.push_back (set);
-
-        return sets;
-    }
-
     bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
     // Random saturator solves over the range the engine meets: driven samples up to +-40,
@@ -70,7 +59,7 @@ TEST (LaneKernels, SaturatorSolvesMatchTheScalarSolverOnEveryInstructionSet)
     Solves first (n);
     first.solveWith (LaneInstructionSet::baseline, 1);
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
     {
         Solves solves (n);
         solves.solveWith (set, 2);
@@ -190,7 +179,7 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
         constexpr int total = 512;
         std::vector<std::vector<double>> residuesOfSets;
 
-        for (const auto set : availableSets())
+        for (const auto set : availableLaneSets())
         {
             std::vector<double> residues (total);
             SaturatorSolution last;
@@ -259,7 +248,7 @@ TEST (LaneKernels, ReportsASolveThatDidNotSettle)
     double y[2], f[2];
     std::uint8_t converged[2];
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
     {
         laneKernels (set).solveSaturator ({ input, guess, b, 2, y, f, nullptr, nullptr, converged, 1 });
         EXPECT_EQ (converged[0], 0);
@@ -283,7 +272,7 @@ TEST (LaneKernels, ExpAndLogAreWithinAFewUnitsInTheLastPlace)
         logExpected.push_back (std::log (v));
     }
 
-    for (const auto set : availableSets())
+    for (const auto set : availableLaneSets())
     {
         std::vector<double> y (x.size()), logY (logInput.size());
         laneKernels (set).exp (x.data(), y.data(), static_cast<int> (x.size()));
@@ -299,7 +288,7 @@ TEST (LaneKernels, ExpAndLogAreWithinAFewUnitsInTheLastPlace)
 
 TEST (LaneKernels, EngineOutputIsTheSameOnEveryInstructionSet)
 {
-    const auto sets = availableSets();
+    const auto sets = availableLaneSets();
     std::vector<Channels> outputs;
 
     for (const auto set : sets)
