@@ -525,8 +525,9 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    engineKernels->detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count, chunk.target, chunk.peakLookAheadDb,
-                      chunk.lookAheadTarget, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb });
+    engineKernels->detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count,
+                                     chunk.target, chunk.peakLookAheadDb, chunk.lookAheadTarget, chunk.mainEnvelopeDb,
+                                     chunk.lookAheadEnvelopeDb });
 
     const GainComputer::Run run { chunk.peakLookAhead, chunk.peakLookAheadDb, chunk.target, chunk.lookAheadTarget, chunk.mainEnvelope,
                                   chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb, chunk.attack, chunk.release };
