@@ -280,24 +280,6 @@ namespace
         double* __restrict smoothedPartLevel; // where the loop runs the learner
     };
 
-    template <typename V>
-    LUMO_LANE_INLINE V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
-    {
-        const V y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
-
-    template <typename V>
-    LUMO_LANE_INLINE V biquadStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
-    {
-        const V y = c.b0 * x + s1;
-        s1 = c.b1 * x - c.a1 * y + s2;
-        s2 = c.b2 * x - c.a2 * y;
-        return y;
-    }
-
     // The K-weighting's high-pass stage, whose numerator is 1, -2, 1: biquadStep() without the
     // multiplications by 1, and with the exact one by -2, so the same values.
     template <typename V>

@@ -212,13 +212,6 @@ namespace
         return anyLane != 0;
     }
 
-#if defined(__x86_64__) || defined(__i386__)
-    #define LUMO_AVX2 __attribute__ ((target ("avx2")))
-    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
-#else
-    #define LUMO_AVX2
-    #define LUMO_AVX512
-#endif
 
     void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }
     void gainLawBaseline (const GainLawRun& r) noexcept { gainLawAll<lanes::Double2> (r); }
@@ -242,20 +235,7 @@ namespace
 
 const EngineLaneKernels& engineLaneKernels (LaneInstructionSet set) noexcept
 {
-    if (! laneInstructionSetAvailable (set))
-        return baselineKernels;
-
-    switch (set)
-    {
-        case LaneInstructionSet::avx512:
-            return avx512Kernels;
-        case LaneInstructionSet::avx2:
-            return avx2Kernels;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    return baselineKernels;
+    return kernelsFor (set, baselineKernels, avx2Kernels, avx512Kernels);
 }
 
 } // namespace lumo

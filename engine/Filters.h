@@ -42,17 +42,22 @@ struct FirstOrderHighPassCoefficients
     }
 };
 
+/** One step of a first-order high-pass with states x1, y1: for a double, or for a vector of
+    doubles that runs several filters with the same coefficients side by side. */
+template <typename V>
+inline V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
+{
+    const V y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
+    x1 = x;
+    y1 = y;
+    return y;
+}
+
 struct FirstOrderHighPass
 {
     double x1 = 0.0, y1 = 0.0;
 
-    double process (const FirstOrderHighPassCoefficients& c, double x) noexcept
-    {
-        const double y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
-        x1 = x;
-        y1 = y;
-        return y;
-    }
+    double process (const FirstOrderHighPassCoefficients& c, double x) noexcept { return highPassStep<double> (c, x1, y1, x); }
 
     void reset() noexcept { x1 = y1 = 0.0; }
 };
@@ -63,18 +68,23 @@ struct BiquadCoefficients
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
+/** One step of a biquad in transposed direct form II with states s1, s2: for a double, or for
+    a vector of doubles that runs several filters with the same coefficients side by side. */
+template <typename V>
+inline V biquadStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
+{
+    const V y = c.b0 * x + s1;
+    s1 = c.b1 * x - c.a1 * y + s2;
+    s2 = c.b2 * x - c.a2 * y;
+    return y;
+}
+
 /** Biquad in transposed direct form II. */
 struct Biquad
 {
     double s1 = 0.0, s2 = 0.0;
 
-    double process (const BiquadCoefficients& c, double x) noexcept
-    {
-        const double y = c.b0 * x + s1;
-        s1 = c.b1 * x - c.a1 * y + s2;
-        s2 = c.b2 * x - c.a2 * y;
-        return y;
-    }
+    double process (const BiquadCoefficients& c, double x) noexcept { return biquadStep<double> (c, s1, s2, x); }
 
     void reset() noexcept { s1 = s2 = 0.0; }
 };

@@ -548,12 +548,8 @@ namespace
     bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double2> (c); }
 
 #if defined(__x86_64__) || defined(__i386__)
-    #define LUMO_AVX2 __attribute__ ((target ("avx2")))
-    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
     constexpr bool isX86 = true;
 #else
-    #define LUMO_AVX2
-    #define LUMO_AVX512
     constexpr bool isX86 = false;
 #endif
 
@@ -636,20 +632,7 @@ const char* laneInstructionSetName (LaneInstructionSet set) noexcept
 
 const LaneKernels& laneKernels (LaneInstructionSet set) noexcept
 {
-    if (! laneInstructionSetAvailable (set))
-        return baselineKernels;
-
-    switch (set)
-    {
-        case LaneInstructionSet::avx512:
-            return avx512Kernels;
-        case LaneInstructionSet::avx2:
-            return avx2Kernels;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    return baselineKernels;
+    return kernelsFor (set, baselineKernels, avx2Kernels, avx512Kernels);
 }
 
 } // namespace lumo

@@ -105,13 +105,34 @@ struct LaneKernels
     bool (*saturatorResidues) (const SaturatorChunk&) noexcept;
 };
 
+bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept;
+
+/** Whichever of the three belongs to `set`; the baseline one when `set` is not available here. */
+template <typename Kernels>
+const Kernels& kernelsFor (LaneInstructionSet set, const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) noexcept
+{
+    if (! laneInstructionSetAvailable (set))
+        return baseline;
+
+    switch (set)
+    {
+        case LaneInstructionSet::avx512:
+            return avx512;
+        case LaneInstructionSet::avx2:
+            return avx2;
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    return baseline;
+}
+
 /** The kernels for an instruction set; the baseline ones when `set` is not available here. */
 const LaneKernels& laneKernels (LaneInstructionSet set) noexcept;
 
 /** The best instruction set this processor runs. */
 LaneInstructionSet bestLaneInstructionSet() noexcept;
 
-bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept;
 
 /** "baseline", "avx2" or "avx512". */
 const char* laneInstructionSetName (LaneInstructionSet set) noexcept;
