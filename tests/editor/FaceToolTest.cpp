@@ -34,8 +34,9 @@ struct Scratch
 
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("lumo-face-test", "");
+    // A unique name: ctest runs these tests side by side in separate processes, and a name that
+    // is merely free when chosen can be taken (and deleted) by a sibling before it is created.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lumo-face-test-" + juce::Uuid().toString());
 };
 } // namespace
 
