@@ -121,6 +121,27 @@ LUMO_LANE_INLINE V exp (V x) noexcept
     return (p + 1.0) * scale;
 }
 
+/** e^x for x in [-700, 0] to a relative 6e-9: the reduction of exp() in one step, and e^r by
+    its Taylor series to r^7. For starting points that a full evaluation refines. */
+template <typename V>
+LUMO_LANE_INLINE V expRough (V x) noexcept
+{
+    using M = MaskOf<V>;
+    constexpr double log2e = 1.4426950408889634074;
+    constexpr double ln2 = 0.69314718055994530942;
+    constexpr double shifter = 6755399441055744.0;
+
+    const V t = x * log2e + shifter;
+    const V r = x - (t - shifter) * ln2;
+    const V r2 = r * r;
+    const V c01 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V p = r + r2 * ((c01 + r2 * c23) + (r2 * r2) * c45);
+    const V scale = (V) (((M) t + static_cast<std::int64_t> (1023)) << 52);
+    return (p + 1.0) * scale;
+}
+
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.1716: 1/3 + s2/5 + ... + s2^10/23
     (truncation below 1e-17), by Estrin's scheme. */
 template <typename V>

@@ -4,7 +4,6 @@
 #include "SaturatorShape.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace lumo
 {
@@ -150,51 +149,67 @@ namespace
         // each further evaluation gives the same values again: those are kept without a select.
         struct Iteration
         {
-            V x, y, k, tolerance, limit; // the factors of the step and of both rules follow from k
-            V active;                    // 1 while the lane iterates, else 0
+            V x, y, k;
+            V cubicFactor, squareFactor, bound; // a lane goes on while d^2 (c |d| + s) > bound
+            V active;                           // 1 while the lane iterates, else 0
             V e {}, numerator {}, inverse {}, delta {}; // at the last point evaluated
         };
 
-        static LUMO_LANE_INLINE Iteration startIteration (V x, V guess, V b, V tolerance, V limit) noexcept
+        // `limit` is the quotient rule's, or negative for the midpoint rule. The midpoint rule's
+        // error left, 0.28 k d^2, is compared with 1e-13 rather than (|y| + 1) 1e-13, which
+        // never stops a lane earlier.
+        static LUMO_LANE_INLINE Iteration startIteration (V x, V guess, V b, V limit) noexcept
         {
             Iteration it;
             it.x = x;
             it.y = guess;
             it.k = b * (1.0 / (inputScale * oneMinusBiasTanhSquared));
-            it.tolerance = tolerance;
-            it.limit = limit;
+            const auto quotient = limit >= 0.0;
+            it.cubicFactor = lanes::select<V> (quotient, cubicErrorFactor * it.k, V {});
+            const auto midpoint = limit < 0.0;
+            it.squareFactor = lanes::select<V> (midpoint, quadraticErrorFactor * it.k, V {});
+            it.bound = lanes::select<V> (midpoint, V {} + newtonTolerance, limit);
             it.active = V {} + 1.0;
             it.inverse = V {} + 1.0;
             return it;
+        }
+
+        // The step d = G / G' at y, with q = 1 + e, e = exp (-2 |u|).
+        static LUMO_LANE_INLINE V stepAt (const Iteration& it, V u, V e, V& numerator, V& inverse) noexcept
+        {
+            const V q = 1.0 + e;
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+            numerator = (it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q) * q;
+            inverse = 1.0 / (q * q + (4.0 * inputScale) * it.k * e);
+            return numerator * inverse;
+        }
+
+        // A first step for every lane with a rough exp: it lands within about 6e-9 k of the
+        // exact step's point, far inside what the following evaluations settle.
+        static LUMO_LANE_INLINE void roughStep (Iteration& it) noexcept
+        {
+            const V u = inputScale * it.y + bias;
+            const V a = -2.0 * lanes::abs<V> (u);
+            const V e = lanes::expRough<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
+            V numerator, inverse;
+            it.y = it.y - stepAt (it, u, e, numerator, inverse);
         }
 
         static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
         {
             const V u = inputScale * it.y + bias;
             const V e = expMinusTwiceAbs (u);
-            const V q = 1.0 + e;
-            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            const V numerator = (it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q) * q;
-            const V inverse = 1.0 / (q * q + (4.0 * inputScale) * it.k * e);
-            const V delta = numerator * inverse;
+            V numerator, inverse;
+            const V delta = stepAt (it, u, e, numerator, inverse);
             it.e = e;
             it.numerator = numerator;
             it.inverse = inverse;
             it.delta = delta;
 
-            const V next = it.y - delta;
             const V stepSize = lanes::abs<V> (delta);
-            const V errorLeft = quadraticErrorFactor * it.k * delta * delta;
-            const V measure = lanes::select<V> (stepSize < errorLeft, stepSize, errorLeft);
-            const V cubic = cubicErrorFactor * it.k * (stepSize * stepSize * stepSize);
-            // A lane goes on while its rule's bound is exceeded (the other rule's always is). One
-            // comparison of the smaller excess: GCC 12 takes two comparisons combined lane by lane
-            // on AVX-512.
-            const V nearExcess = measure - (lanes::abs<V> (next) + 1.0) * it.tolerance;
-            const V farExcess = cubic - it.limit;
-            const V excess = lanes::select<V> (nearExcess < farExcess, nearExcess, farExcess);
+            const V excess = (delta * delta) * (it.cubicFactor * stepSize + it.squareFactor) - it.bound;
             it.active = lanes::select<V> (excess > 0.0, it.active, V {});
-            it.y = lanes::select<V> (it.active > 0.0, next, it.y);
+            it.y = lanes::select<V> (it.active > 0.0, it.y - delta, it.y);
         }
 
         // Several groups side by side, until none of their lanes is active.
@@ -315,9 +330,10 @@ namespace
             // midpoint's mask on AVX-512.
             const V distance = lanes::abs<V> (xv - pv);
             const auto apart = distance >= nearlyEqualInputs;
-            const V tolerance = lanes::select<V> (apart, V {} - 1.0, V {} + newtonTolerance);
             const V limit = lanes::select<V> (apart, (0.5 * residueTruncation) * distance, V {} - 1.0);
-            return L::startIteration (input, input * gain, bv, tolerance, limit);
+            Iteration it = L::startIteration (input, input * gain, bv, limit);
+            L::roughStep (it);
+            return it;
         }
 
         // The solution y - d, the starting point of the next solves, with slopes from the last
@@ -334,9 +350,7 @@ namespace
             L::store (d.evaluatedAt + at, count, it.y);
             L::store (d.exponential + at, count, it.e);
             L::store (d.correction + at, count, 0.5 * it.numerator * it.delta);
-
-            for (int i = 0; i < count; ++i)
-                d.converged[at + i] = it.active[i] > 0.0 ? 0 : 1;
+            L::store (d.unsettled + at, count, it.active);
         }
 
         // The groups are separate variables rather than an array, which GCC 12 keeps in memory.
@@ -347,9 +361,9 @@ namespace
             Iteration g2 = groups == 4 ? startAtDriven (c, first + 2 * width, countOf (n, 2)) : Iteration {};
             Iteration g3 = groups == 4 ? startAtDriven (c, first + 3 * width, countOf (n, 3)) : Iteration {};
             if constexpr (groups == 4)
-                L::iterate (2, g0, g1, g2, g3);
+                L::iterate (1, g0, g1, g2, g3);
             else
-                L::iterate (2, g0, g1);
+                L::iterate (1, g0, g1);
             finishAtDriven (c, g0, first, countOf (n, 0));
 
             if (countOf (n, 1) > 0)
@@ -402,7 +416,7 @@ namespace
             guess = lanes::select<V> (guess < lowest, lowest, guess);
             guess = lanes::select<V> (guess > highest, highest, guess);
 
-            return L::startIteration (pv, guess, bv, V {} - 1.0, limit);
+            return L::startIteration (pv, guess, bv, limit);
         }
 
         // The residues from both solves; returns whether all of them settled.
@@ -456,24 +470,16 @@ namespace
 
             // A sample settled where its solve at x did and, unless its residue is the
             // midpoint's, its solve at p; without reduction it needs neither.
-            const V unsettled = lanes::select<V> (midpoint, V {}, it.active);
-            bool allConverged = true;
-
-            for (int i = 0; i < count; ++i)
-            {
-                const bool settled = d.converged[at + i] != 0 && ! (unsettled[i] > 0.0);
-                const bool fine = settled || ! (c.b[at + i] > 0.0);
-                pr.converged[at + i] = fine ? 1 : 0;
-                allConverged = allConverged && fine;
-            }
-
-            return allConverged;
+            const V unsettledAtPrevious = lanes::select<V> (midpoint, V {}, it.active);
+            const V unsettled = lanes::select<V> (bv > 0.0, L::load (d.unsettled + at, count) + unsettledAtPrevious, V {});
+            L::store (pr.unsettled + at, count, unsettled);
+            return ! L::anyPositive (unsettled);
         }
 
         // 1 in the lanes whose residue needs the solve at p, else 0.
         static LUMO_LANE_INLINE V needed (const Iteration& it) noexcept
         {
-            return lanes::select<V> (it.limit < HUGE_VAL, V {} + 1.0, V {});
+            return lanes::select<V> (it.bound < HUGE_VAL, V {} + 1.0, V {});
         }
 
         static LUMO_LANE_INLINE bool solveAtPrevious (const SaturatorChunk& c, int first, int n) noexcept
@@ -521,8 +527,10 @@ namespace
             for (int first = 0; first < count; first += groups * width)
                 allConverged = solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width) && allConverged;
 
-            // The caller reads which samples settled from atDriven.
-            std::memcpy (atDriven.converged, atPrevious.converged, static_cast<std::size_t> (count));
+            // Only when some sample did not settle, the caller reads which from atDriven.
+            if (! allConverged)
+                for (int k = 0; k < count; ++k)
+                    atDriven.converged[k] = atPrevious.unsettled[k] > 0.0 ? 0 : 1;
 
             const int final = count - 1;
             *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };

@@ -59,6 +59,7 @@ struct SaturatorLaneSet
     alignas (64) double exponential[capacity];
     alignas (64) double correction[capacity];
     alignas (64) double smallSignalGain[capacity]; // 1 / (1 + b)
+    alignas (64) double unsettled[capacity];       // above 0 where a solve did not settle
     std::uint8_t converged[capacity];
 };
 
@@ -69,11 +70,12 @@ struct SaturatorLaneSet
                      f (m) - m / (1 + b), m = (x + p) / 2, if |x - p| < 1e-6; else
                      (F (x) - F (p)) / (x - p),
     with f and F of Saturator at b, to within 1e-13 of the exactly solved value plus rounding.
-    The solves at x start from the small-signal line, those at p from the solution at p of the
-    sample before (`last` for k = 0), held within bounds of the solution; `last` is then updated
-    to the chunk's last solution at x. atPrevious is scratch space.
-    converged[k] of atDriven is 0 where a needed solve did not settle; the caller recomputes
-    those samples. Returns whether every sample settled. */
+    The solves at x start from the small-signal line, with a first step on a rough exp; those
+    at p from the solution at p of the sample before (`last` for k = 0), held within bounds of
+    the solution. `last` is then updated to the chunk's last solution at x. atPrevious is
+    scratch space.
+    Returns whether every sample settled. When some did not, converged[k] of atDriven is 0
+    where a needed solve did not settle, and the caller recomputes those samples. */
 struct SaturatorChunk
 {
     const double* driven = nullptr;

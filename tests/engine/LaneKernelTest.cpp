@@ -211,7 +211,7 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
                     const double distance = std::abs (x[k] - p);
                     const double tolerance = distance < 1e-6 ? 1e-12 : 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
 
-                    if (atDriven.converged[i])
+                    if (settled || atDriven.converged[i]) // the flags are written only when some sample did not settle
                     {
                         ASSERT_NEAR (residues[k], residueLong (x[k], p, b[k]), tolerance) << "sample " << k;
                     }

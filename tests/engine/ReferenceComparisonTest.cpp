@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,6 +166,9 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         }
 
         EXPECT_LE (worstDifference, outputTolerance);
+        char worst[32];
+        std::snprintf (worst, sizeof worst, "%.3g", worstDifference);
+        ::testing::Test::RecordProperty (c.name, worst); // the worst difference, in --gtest_output=xml
         EXPECT_GT (fast.noteCount(), 0);
         EXPECT_TRUE (allFinite (fastAudio));
     }
