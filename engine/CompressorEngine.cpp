@@ -311,7 +311,7 @@ namespace
         if constexpr (runsLearner)
         {
             bool relearned = false;
-            learner.push (delayed, numChannels, relearned);
+            learner.pushFinite (delayed, numChannels, relearned);
             out.relearned[k] = relearned;
             out.smoothedPartLevel[k] = learner.smoothedLevelDb();
         }
@@ -409,24 +409,48 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
     chunk.trimBefore = trim;
 
     // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
-    //    as silence, so that it cannot poison the filter and detector states.
+    //    as silence, so that it cannot poison the filter and detector states. Each sample comes
+    //    out `latency` samples after it went in: from the ring for the chunk's first samples,
+    //    from the chunk itself after that (at low rates, where the delay is shorter than a chunk).
+    const int ringLength = latency + 1;
+
     for (int c = 0; c < n; ++c)
     {
-        auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
-        int index = writeIndex;
+        float* const ring = delayBuffers[static_cast<std::size_t> (c)].data();
+        double* const input = chunk.input[c];
+        double* const delayed = chunk.delayed[c];
+        const float* const source = channels[c] + offset;
 
         for (int k = 0; k < count; ++k)
-        {
-            const int readIndex = index == latency ? 0 : index + 1;
-            const float x = finiteOrSilence (channels[c][offset + k]);
-            buffer[static_cast<std::size_t> (index)] = x;
-            chunk.input[c][k] = static_cast<double> (x);
-            chunk.delayed[c][k] = static_cast<double> (buffer[static_cast<std::size_t> (readIndex)]);
-            index = readIndex;
-        }
+            input[k] = static_cast<double> (finiteOrSilence (source[k]));
+
+        const int fromRing = std::min (count, latency);
+        const int firstRead = writeIndex + 1 == ringLength ? 0 : writeIndex + 1;
+        const int readsBeforeWrap = std::min (fromRing, ringLength - firstRead);
+
+        for (int k = 0; k < readsBeforeWrap; ++k)
+            delayed[k] = static_cast<double> (ring[firstRead + k]);
+
+        for (int k = readsBeforeWrap; k < fromRing; ++k)
+            delayed[k] = static_cast<double> (ring[k - readsBeforeWrap]);
+
+        for (int k = fromRing; k < count; ++k)
+            delayed[k] = input[k - latency];
+
+        // Then the chunk goes into the ring; of a chunk longer than the ring only its last
+        // ringLength samples stay.
+        const int skipped = std::max (0, count - ringLength);
+        const int firstWrite = (writeIndex + skipped) % ringLength;
+        const int writesBeforeWrap = std::min (count - skipped, ringLength - firstWrite);
+
+        for (int k = 0; k < writesBeforeWrap; ++k)
+            ring[firstWrite + k] = static_cast<float> (input[skipped + k]);
+
+        for (int k = skipped + writesBeforeWrap; k < count; ++k)
+            ring[k - skipped - writesBeforeWrap] = static_cast<float> (input[k]);
     }
 
-    writeIndex = static_cast<int> ((writeIndex + count) % (latency + 1));
+    writeIndex = static_cast<int> ((writeIndex + count) % ringLength);
 
     // 2. Part learner; 3. weight ramp and gain law; 4. detector inputs; 5. note tracker; and
     //    the first half of 6., the detectors' envelopes. Ramps start only between blocks, so a
@@ -442,7 +466,7 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         {
             const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
             bool relearned = false;
-            const bool partLevelMoved = learner.push (delayed, n, relearned);
+            const bool partLevelMoved = learner.pushFinite (delayed, n, relearned);
             chunk.relearned[k] = relearned;
 
             if (rampRemaining > 0)

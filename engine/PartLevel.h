@@ -33,6 +33,9 @@ public:
         this sample started a new part. */
     bool push (const double* samples, int numChannels, bool& relearned) noexcept;
 
+    /** push() for samples known to be finite, such as the engine's delayed input. */
+    bool pushFinite (const double* samples, int numChannels, bool& relearned) noexcept;
+
     /** Replaces the learned level and seconds (already screened and clamped by the caller). */
     void restore (double levelDb, double seconds) noexcept;
 
@@ -56,6 +59,9 @@ private:
     static double powerDb (double p) noexcept { return 10.0 * std::log10 (p + 1e-30); } // 1e-30 added before log10
     static double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
+    template <bool screensSamples>
+    bool pushSamples (const double* samples, int numChannels, bool& relearned) noexcept;
+
     int blockLength = 1;
     double levelSmoothing = 0.0;
 
@@ -72,11 +78,22 @@ private:
 // Once per sample: inline, so that the engine's sample loop keeps the state in registers.
 inline bool PartLearner::push (const double* samples, int numChannels, bool& relearned) noexcept
 {
+    return pushSamples<true> (samples, numChannels, relearned);
+}
+
+inline bool PartLearner::pushFinite (const double* samples, int numChannels, bool& relearned) noexcept
+{
+    return pushSamples<false> (samples, numChannels, relearned);
+}
+
+template <bool screensSamples>
+inline bool PartLearner::pushSamples (const double* samples, int numChannels, bool& relearned) noexcept
+{
     double sum = 0.0;
 
     for (int c = 0; c < numChannels; ++c)
     {
-        const double q = finiteOrZero (samples[c]);
+        const double q = screensSamples ? finiteOrZero (samples[c]) : samples[c];
         sum += q * q;
     }
 
