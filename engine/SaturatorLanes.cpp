@@ -184,15 +184,26 @@ namespace
             return numerator * inverse;
         }
 
-        // A first step for every lane with a rough exp: it lands within about 6e-9 k of the
-        // exact step's point, far inside what the following evaluations settle.
+        // A first step for every lane: Halley's, with a rough exp. From the small-signal line it
+        // leaves most lanes close enough for a single exact evaluation, and it lands within
+        // about 6e-9 k of the exact step's point, far inside what that evaluation settles. With
+        // G = N / q, G' = D / q^2 and G'' = -4.8 ds s e / q^3 (s = sign (u) (1 - e)), the step
+        // 2 G G' / (2 G'^2 - G G'') is N q D / (D^2 + 2.4 ds s e N). Where G G'' would take more
+        // than half of 2 G'^2 the denominator is held at that half, short of the pole.
         static LUMO_LANE_INLINE void roughStep (Iteration& it) noexcept
         {
             const V u = inputScale * it.y + bias;
             const V a = -2.0 * lanes::abs<V> (u);
             const V e = lanes::expRough<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
-            V numerator, inverse;
-            it.y = it.y - stepAt (it, u, e, numerator, inverse);
+            const V q = 1.0 + e;
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+            const V n = it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q;
+            const V d = q * q + (4.0 * inputScale) * it.k * e;
+            const V dd = d * d;
+            const V full = dd + (2.4 * inputScale) * it.k * signedOneMinusE * e * n;
+            const V halfOfD2 = 0.5 * dd;
+            const V denominator = lanes::select<V> (full < halfOfD2, halfOfD2, full);
+            it.y = it.y - n * q * d / denominator;
         }
 
         static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
