@@ -160,6 +160,19 @@ LUMO_LANE_INLINE V atanhSeriesTail (V s2) noexcept
     return (c03 + s8 * c47) + (s8 * s8) * c810;
 }
 
+/** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.05: 1/3 + s2/5 + ... + s2^5/13
+    (truncation below 1e-14 of the tail, which atanh (s) = s + s^3 tail scales by s2 <= 0.0025),
+    by Estrin's scheme. */
+template <typename V>
+LUMO_LANE_INLINE V atanhSeriesTailNarrow (V s2) noexcept
+{
+    const V s4 = s2 * s2;
+    const V c01 = 1.0 / 3.0 + s2 * (1.0 / 5.0);
+    const V c23 = 1.0 / 7.0 + s2 * (1.0 / 9.0);
+    const V c45 = 1.0 / 11.0 + s2 * (1.0 / 13.0);
+    return (c01 + s4 * c23) + (s4 * s4) * c45;
+}
+
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 1/3: 1/3 + s2/5 + ... + s2^15/33
     (relative truncation below 5e-17), by Estrin's scheme. */
 template <typename V>

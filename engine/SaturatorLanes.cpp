@@ -462,7 +462,10 @@ namespace
             const V s = (ex - ep) * (qx2 * qp2 * difference * reciprocal);
             const V s2 = s * s;
             const V twoS = s + s;
-            const V logRatio = twoS + twoS * (s2 * lanes::atanhSeriesTailWide<V> (s2));
+            // |s| is mostly far below its bound: then the short series does.
+            const bool narrow = ! L::anyPositive (s2 - 0.0025);
+            const V tail = narrow ? lanes::atanhSeriesTailNarrow<V> (s2) : lanes::atanhSeriesTailWide<V> (s2);
+            const V logRatio = twoS + twoS * (s2 * tail);
             const V ux = inputScale * yx + bias;
             const V up = inputScale * yp + bias;
             const V dL = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + logRatio;
