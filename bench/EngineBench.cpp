@@ -168,11 +168,12 @@ namespace
         const auto& source = bassLine (1)[0];
         constexpr int chunk = lumo::SaturatorLaneSet::capacity;
         const int chunks = static_cast<int> (source.size()) / chunk;
-        std::vector<double> driven (source.size()), b (source.size());
+        std::vector<double> driven (source.size()), b (source.size()), gain (source.size());
 
         for (std::size_t i = 0; i < source.size(); ++i)
         {
             b[i] = 8.0 + 4.0 * std::sin (static_cast<double> (i) * 0.0003);
+            gain[i] = 1.0 / (1.0 + b[i]);
             driven[i] = 22.39 * source[i];
         }
 
@@ -187,7 +188,7 @@ namespace
         {
             const auto offset = static_cast<std::size_t> (index * chunk);
             const double previous = offset == 0 ? 0.0 : driven[offset - 1];
-            kernels.saturatorResidues ({ driven.data() + offset, previous, b.data() + offset, chunk, &last, residue, &atDriven, &atPrevious });
+            kernels.saturatorResidues ({ driven.data() + offset, previous, b.data() + offset, gain.data() + offset, chunk, &last, residue, &atDriven, &atPrevious });
             benchmark::DoNotOptimize (residue[0]);
             index = index + 1 == chunks ? 0 : index + 1;
             samples += chunk;

@@ -576,7 +576,7 @@ void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
             continue;
         }
 
-        if (kernels->saturatorResidues ({ driven, chunkPrevious, chunk.reduction, count, &lastSolutions[ch], residue, &chunk.atDriven, &chunk.atPrevious }))
+        if (kernels->saturatorResidues ({ driven, chunkPrevious, chunk.reduction, chunk.gain, count, &lastSolutions[ch], residue, &chunk.atDriven, &chunk.atPrevious }))
             continue;
 
         // Newton's method did not settle from some start: those samples the scalar way.

@@ -332,11 +332,10 @@ namespace
             const V xv = L::load (c.driven + at, count);
             const V pv = shifted (c.driven, c.previous, at, count);
             const V bv = L::load (c.b + at, count);
-            const V gain = 1.0 / (1.0 + bv);
+            const V gain = L::load (c.gain + at, count);
             const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
             const V input = lanes::select<V> (midpoint, (xv + pv) / 2.0, xv);
             L::store (d.input + at, count, input);
-            L::store (d.smallSignalGain + at, count, gain);
             // The rules from a comparison of their own: GCC 12 fails to compile them from the
             // midpoint's mask on AVX-512.
             const V distance = lanes::abs<V> (xv - pv);
@@ -418,7 +417,7 @@ namespace
             // at 0.15 (it is concave there), below 1 and above c. For p < 0, y lies in
             // [p, min (0, p + k (1 + c))]: y <= 0, where tanh lies below c and above -1.
             const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
-            const V line = pv * L::load (d.smallSignalGain + at, count);
+            const V line = pv * L::load (c.gain + at, count);
             const V saturatedBelow = pv - k * (1.0 - biasTanh);
             const V saturatedAbove = pv + k * (1.0 + biasTanh);
             const auto positive = pv >= 0.0;
@@ -438,7 +437,7 @@ namespace
             const V x = L::load (c.driven + at, count);
             const V p = it.x;
             const V bv = L::load (c.b + at, count);
-            const V gain = L::load (d.smallSignalGain + at, count);
+            const V gain = L::load (c.gain + at, count);
             const V yx = L::load (d.evaluatedAt + at, count);
             const V ex = L::load (d.exponential + at, count);
             const V correctionX = L::load (d.correction + at, count);

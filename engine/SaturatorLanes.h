@@ -58,7 +58,6 @@ struct SaturatorLaneSet
     alignas (64) double evaluatedAt[capacity];
     alignas (64) double exponential[capacity];
     alignas (64) double correction[capacity];
-    alignas (64) double smallSignalGain[capacity]; // 1 / (1 + b)
     alignas (64) double unsettled[capacity];       // above 0 where a solve did not settle
     std::uint8_t converged[capacity];
 };
@@ -67,9 +66,10 @@ struct SaturatorLaneSet
     samples. For each sample k with driven sample x = driven[k], previous driven sample p
     (driven[k - 1], or `previous` for k = 0) and reduction b = b[k]:
         residue[k] = 0 if b <= 0; else
-                     f (m) - m / (1 + b), m = (x + p) / 2, if |x - p| < 1e-6; else
+                     f (m) - m gain[k], m = (x + p) / 2, if |x - p| < 1e-6; else
                      (F (x) - F (p)) / (x - p),
-    with f and F of Saturator at b, to within 1e-13 of the exactly solved value plus rounding.
+    with f and F of Saturator at b, their small-signal line taken as x gain[k], to within 1e-13
+    of the exactly solved value plus rounding.
     The solves at x start from the small-signal line, with a first step on a rough exp; those
     at p from the solution at p of the sample before (`last` for k = 0), held within bounds of
     the solution. `last` is then updated to the chunk's last solution at x. atPrevious is
@@ -81,6 +81,7 @@ struct SaturatorChunk
     const double* driven = nullptr;
     double previous = 0.0;
     const double* b = nullptr;
+    const double* gain = nullptr; // the small-signal gain 1 / (1 + b[k]), to rounding
     int count = 0;
     SaturatorSolution* last = nullptr;
     double* residue = nullptr;

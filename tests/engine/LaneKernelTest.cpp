@@ -185,20 +185,21 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
             SaturatorSolution last;
             SaturatorLaneSet atDriven, atPrevious;
             double previous = 0.0;
-            std::vector<double> x (total), b (total);
+            std::vector<double> x (total), b (total), gain (total);
             int unsettled = 0;
 
             for (int k = 0; k < total; ++k)
             {
                 x[static_cast<std::size_t> (k)] = c.driven (k);
                 b[static_cast<std::size_t> (k)] = c.reduction (k);
+                gain[static_cast<std::size_t> (k)] = 1.0 / (1.0 + c.reduction (k));
             }
 
             for (int first = 0; first < total; first += c.chunkLength)
             {
                 const int count = std::min (c.chunkLength, total - first);
                 const auto at = static_cast<std::size_t> (first);
-                const bool settled = laneKernels (set).saturatorResidues ({ x.data() + at, previous, b.data() + at, count, &last, residues.data() + at, &atDriven, &atPrevious });
+                const bool settled = laneKernels (set).saturatorResidues ({ x.data() + at, previous, b.data() + at, gain.data() + at, count, &last, residues.data() + at, &atDriven, &atPrevious });
                 int unsettledHere = 0;
 
                 for (int i = 0; i < count; ++i)
