@@ -143,10 +143,11 @@ namespace
         // The Newton iterations of the residue kernel. Each evaluation at y gives e, the step
         // d = G / G' and what the antiderivative needs; a lane stops at the first point where its
         // rule holds and keeps that point's values. Midpoint lanes, whose residue is y itself,
-        // stop as the batch solver does, once the error left after the step is within
-        // (|y| + 1) `tolerance`; quotient lanes once the cubic bound is within `limit`. Each lane
-        // has one rule: the other's bound is -1. A lane that has stopped stays at its point, where
-        // each further evaluation gives the same values again: those are kept without a select.
+        // stop once the error left after the step, 0.28 k d^2, is within the batch solver's
+        // tolerance; quotient lanes once the cubic bound 0.08 k |d|^3 is within their limit. Each
+        // lane has one rule, the other's factor being 0. A lane that has stopped stays at its
+        // point, where each further evaluation gives the same values again: those are kept
+        // without a select.
         struct Iteration
         {
             V x, y, k;
