@@ -407,6 +407,7 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 {
     chunk.firstCounter = sampleCounter;
     chunk.trimBefore = trim;
+    const auto relearnsBefore = learner.relearnCountSoFar();
 
     // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
     //    as silence, so that it cannot poison the filter and detector states. Each sample comes
@@ -510,6 +511,8 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
         sampleCounter += count;
     }
+
+    chunk.anyRelearned = learner.relearnCountSoFar() != relearnsBefore;
 
     // The trim and its gain.
     if (ramps)
@@ -663,19 +666,27 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     else
         outputStereo (filters, chunk.driven, chunk.residue, chunk.gain, count, chunk.output, chunk.outputPower);
 
-    // 9. Loudness match, in runs between the restarts that re-learns cause.
-    for (int first = 0; first < count;)
+    // 9. Loudness match, in runs between the restarts that re-learns cause (most chunks have
+    //    none).
+    if (! chunk.anyRelearned)
     {
-        if (chunk.relearned[first])
-            loudnessMatch.restart (0.5, first == 0 ? chunk.trimBefore : chunk.trimDb[first - 1]); // the trim before this sample's update
+        loudnessMatch.updateRun (chunk.inputPower, chunk.outputPower, chunk.trimDb, count, chunk.matchGain, *kernels);
+    }
+    else
+    {
+        for (int first = 0; first < count;)
+        {
+            if (chunk.relearned[first])
+                loudnessMatch.restart (0.5, first == 0 ? chunk.trimBefore : chunk.trimDb[first - 1]); // the trim before this sample's update
 
-        int end = first + 1;
+            int end = first + 1;
 
-        while (end < count && ! chunk.relearned[end])
-            ++end;
+            while (end < count && ! chunk.relearned[end])
+                ++end;
 
-        loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels);
-        first = end;
+            loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels);
+            first = end;
+        }
     }
 
     // The output with the noise floor, whose stream position advances by one increment per

@@ -187,6 +187,7 @@ private:
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchGain[chunkLength];
         bool relearned[chunkLength];
+        bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
         double trimBefore = 0.0; // the trim in force before the chunk's first sample

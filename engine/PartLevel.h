@@ -43,6 +43,10 @@ public:
     double smoothedLevelDb() const noexcept { return smoothedLevel; }
     double partSeconds() const noexcept { return seconds; }
 
+    /** Parts re-learned since construction; wraps. Lets a caller tell whether a run of pushes
+        re-learned at all without looking at every sample. */
+    std::uint32_t relearnCountSoFar() const noexcept { return relearnCount; }
+
     static constexpr double initialLevelDb = -18.0;
 
 private:
@@ -73,6 +77,7 @@ private:
     int blockCount = 0;
     double candidate = 0.0;
     double divergence = 0.0;
+    std::uint32_t relearnCount = 0;
 };
 
 // Once per sample: inline, so that the engine's sample loop keeps the state in registers.
@@ -129,6 +134,7 @@ inline bool PartLearner::pushSamples (const double* samples, int numChannels, bo
                     partLevel = candidateDb;
                     divergence = 0.0;
                     relearned = true;
+                    ++relearnCount;
                 }
             }
 

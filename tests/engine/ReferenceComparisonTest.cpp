@@ -70,6 +70,20 @@ namespace
         return audio;
     }
 
+    // Bass bursts whose level drops by about 16 dB after 4 s and stays there, long enough for
+    // the learner to take the quieter playing as a new part (and the match to restart).
+    Channels partChange (double sampleRate, int channels)
+    {
+        const int loudLength = static_cast<int> (4.0 * sampleRate);
+        auto audio = bassBursts (sampleRate, static_cast<int> (20.0 * sampleRate), channels);
+
+        for (auto& channel : audio)
+            for (std::size_t i = static_cast<std::size_t> (loudLength); i < channel.size(); ++i)
+                channel[i] *= 0.16f;
+
+        return audio;
+    }
+
     struct Case
     {
         std::string name;
@@ -80,6 +94,7 @@ namespace
         std::vector<int> blockSizes; // used in turn, round and round
         double weightChange = -1.0;  // set before the fourth block when not negative
         bool restoreFirst = false;
+        bool relearns = false; // the signal makes the learner take a new part
     };
 
     template <typename Engine>
@@ -111,6 +126,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         { "hard hits stereo 48k w100", hardHits, 2, 48000.0, 100.0, { 32, 500 } },
         { "hard hits mono 192k w70", hardHits, 1, 192000.0, 70.0, { 4096 } },
         { "white noise stereo 44.1k w100", whiteNoise, 2, 44100.0, 100.0, { 256 } },
+        { "new part mono 22.05k w50", partChange, 1, 22050.0, 50.0, { 300, 77 }, -1.0, false, true },
     };
 
     for (const auto& c : cases)
@@ -126,6 +142,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         prepareAlike (slow, c);
 
         double worstDifference = 0.0;
+        bool relearned = false; // the part's seconds start again from a new part
         int block = 0;
 
         for (int start = 0; start < length; ++block)
@@ -147,6 +164,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
                 slowPointers[ch] = referenceAudio[static_cast<std::size_t> (ch)].data() + start;
             }
 
+            const double secondsBefore = fast.partValues().seconds;
             fast.process (fastPointers, c.channels, count);
             slow.process (slowPointers, c.channels, count);
 
@@ -162,6 +180,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
             ASSERT_EQ (fastPart.seconds, slowPart.seconds) << "block " << block;
             ASSERT_NEAR (fastPart.matchDb, slowPart.matchDb, matchToleranceDb) << "block " << block;
             ASSERT_NEAR (fast.takeGainReductionPeakDb(), slow.takeGainReductionPeakDb(), 1e-4) << "block " << block;
+            relearned = relearned || fastPart.seconds < secondsBefore;
             start += count;
         }
 
@@ -169,6 +188,7 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         char worst[32];
         std::snprintf (worst, sizeof worst, "%.3g", worstDifference);
         ::testing::Test::RecordProperty (c.name, worst); // the worst difference, in --gtest_output=xml
+        EXPECT_EQ (relearned, c.relearns);
         EXPECT_GT (fast.noteCount(), 0);
         EXPECT_TRUE (allFinite (fastAudio));
     }
