@@ -114,8 +114,7 @@ void CompressorEngine::reset() noexcept
     updateGainLaw();
 
     sampleCounter = 0;
-    grPeak = 0.0f;
-    grSumDb = 0.0;
+    grMeter = {};
 
     restartMatch (1.0);
 }
@@ -540,14 +539,8 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     const GainComputer::Run run { chunk.peakLookAhead, chunk.peakLookAheadDb, chunk.target, chunk.lookAheadTarget, chunk.mainEnvelope,
                                   chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb, chunk.attack, chunk.release };
-    gainComputer.stepRun (run, count, chunk.firstCounter, chunk.reductionDb);
-
-    // 10. Meter.
-    for (int k = 0; k < count; ++k)
-    {
-        grPeak = std::max (grPeak, static_cast<float> (chunk.reductionDb[k]));
-        grSumDb += chunk.reductionDb[k];
-    }
+    // 10. The meter, in the same loop.
+    gainComputer.stepRun (run, count, chunk.firstCounter, chunk.reductionDb, grMeter);
 }
 
 // 7. and the saturator of 8. for the whole chunk: every channel's solves at its driven samples
@@ -753,8 +746,8 @@ PartValues CompressorEngine::partValues() const noexcept
 
 float CompressorEngine::takeGainReductionPeakDb() noexcept
 {
-    const float peak = grPeak;
-    grPeak = 0.0f;
+    const float peak = grMeter.peakDb;
+    grMeter.peakDb = 0.0f;
     return peak;
 }
 

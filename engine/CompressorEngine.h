@@ -100,7 +100,7 @@ public:
     int rampLengthSamples() const noexcept { return rampLength; }
 
     /** Sum of the per-sample gain reduction (dB) and the samples it covers since the last reset. */
-    double gainReductionSumDb() const noexcept { return grSumDb; }
+    double gainReductionSumDb() const noexcept { return grMeter.sumDb; }
     std::int64_t samplesProcessed() const noexcept { return sampleCounter; }
 
     /** The instruction set of the vector work; the best one the processor runs by default.
@@ -212,8 +212,7 @@ private:
     std::array<std::uint64_t, maxChannels> noiseSeeds {};
     float noiseAmplitude = 0.0f;
     std::int64_t sampleCounter = 0;
-    float grPeak = 0.0f;
-    double grSumDb = 0.0;
+    GainComputer::Meter grMeter; // the peak since it was last taken, and the sum since reset
 
     GainComputer gainComputer;
     NotePeriodTracker tracker;

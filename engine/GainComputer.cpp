@@ -247,13 +247,23 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
 }
 
-void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb) noexcept
+void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
     const Run r = run; // a local copy: the stores below cannot move its pointers
+    float peak = meter.peakDb;
+    double sum = meter.sumDb;
 
     for (int k = 0; k < count; ++k)
-        reductionDb[k] = stepWithLevels (r.peakL[k], r.peakLDb[k], r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
-                                         r.lookAheadEnvelope[k], r.lookAheadEnvelopeDb[k], firstN + k, r.attack[k], r.release[k]);
+    {
+        const double reduction = stepWithLevels (r.peakL[k], r.peakLDb[k], r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
+                                                 r.lookAheadEnvelope[k], r.lookAheadEnvelopeDb[k], firstN + k, r.attack[k], r.release[k]);
+        reductionDb[k] = reduction;
+        peak = std::max (peak, static_cast<float> (reduction));
+        sum += reduction;
+    }
+
+    meter.peakDb = peak;
+    meter.sumDb = sum;
 }
 
 } // namespace lumo

@@ -81,9 +81,17 @@ public:
     PeakEnvelopes& peakEnvelopes() noexcept { return envelopes; }
     double envelopeRelease() const noexcept { return envelopeReleaseCoefficient; }
 
+    /** The largest reduction and the sum of the reductions over the steps a caller metered. */
+    struct Meter
+    {
+        float peakDb = 0.0f;
+        double sumDb = 0.0;
+    };
+
     /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1.
-        Together with advanceEnvelopes() the same as `count` calls of step(). */
-    void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb) noexcept;
+        Together with advanceEnvelopes() the same as `count` calls of step(). Each reduction
+        also goes into `meter`, in order, inside the same loop. */
+    void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
 
     /** Largest error allowed in the approximate peak levels, dB. */
     static constexpr double peakDbTolerance = 1e-9;

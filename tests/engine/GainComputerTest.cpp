@@ -183,7 +183,8 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
         const double level = exactDb + c.approximationErrorDb;
         const double target = GainComputer::reductionTarget (peak); // 0 this far below the threshold
         const GainComputer::Run run { &peak, &level, &target, &target, envelope, lookAheadEnvelope, &level, &level, &attack, &release };
-        approximate.stepRun (run, 1, 0, reduction);
+        GainComputer::Meter meter;
+        approximate.stepRun (run, 1, 0, reduction, meter);
 
         EXPECT_EQ (approximate.noteCount(), exact.noteCount());
         EXPECT_EQ (approximate.noteCount(), c.offsetDb > 0.0 ? 1 : 0);
