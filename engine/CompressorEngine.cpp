@@ -487,8 +487,9 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
         const Detectors detectors { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
                                     delayedDetectorState.data(), lookAheadDetectorState.data(), loudnessMatch.inputWeightingState(),
                                     gainComputer.peakEnvelopes(), gainComputer.envelopeRelease(), tracker, learner };
-        const DetectorOutputs outputs { chunk.inputPower, { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, chunk.peakLookAhead,
-                                        chunk.mainEnvelope, chunk.lookAheadEnvelope, chunk.attack, chunk.release,
+        auto& d = chunk.detectors;
+        const DetectorOutputs outputs { chunk.inputPower, { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
+                                        d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release,
                                         chunk.relearned, chunk.trimDb };
         const double* input[2] { chunk.input[0], chunk.input[1] };
         const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
@@ -533,14 +534,11 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
-    engineKernels->detectorLevels ({ chunk.peakDelayed, chunk.peakLookAhead, chunk.mainEnvelope, chunk.lookAheadEnvelope, count,
-                                     chunk.target, chunk.peakLookAheadDb, chunk.lookAheadTarget, chunk.mainEnvelopeDb,
-                                     chunk.lookAheadEnvelopeDb });
-
-    const GainComputer::Run run { chunk.peakLookAhead, chunk.peakLookAheadDb, chunk.target, chunk.lookAheadTarget, chunk.mainEnvelope,
-                                  chunk.lookAheadEnvelope, chunk.mainEnvelopeDb, chunk.lookAheadEnvelopeDb, chunk.attack, chunk.release };
+    auto& d = chunk.detectors;
+    engineKernels->detectorLevels ({ chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, count,
+                                     d.target, d.peakLDb, d.lookAheadTarget, d.mainEnvelopeDb, d.lookAheadEnvelopeDb });
     // 10. The meter, in the same loop.
-    gainComputer.stepRun (run, count, chunk.firstCounter, chunk.reductionDb, grMeter);
+    gainComputer.stepRun (d, count, chunk.firstCounter, chunk.reductionDb, grMeter);
 }
 
 // 7. and the saturator of 8. for the whole chunk: every channel's solves at its driven samples

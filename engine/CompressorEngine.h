@@ -158,6 +158,7 @@ private:
     // solves side by side, then the serial output pass (residue high-pass, loudness match,
     // noise). These hold what passes between the three.
     static constexpr int chunkLength = SaturatorLaneSet::capacity;
+    static_assert (chunkLength <= GainComputer::Run::capacity, "a chunk's steps run in one go");
 
     struct Chunk
     {
@@ -167,16 +168,7 @@ private:
         alignas (32) double driven[maxChannels][chunkLength];
         alignas (32) double residue[maxChannels][chunkLength];
         alignas (32) double peakDelayed[chunkLength];
-        alignas (32) double peakLookAhead[chunkLength];
-        alignas (32) double target[chunkLength];          // of peakDelayed
-        alignas (32) double lookAheadTarget[chunkLength]; // of peakLookAhead
-        alignas (32) double peakLookAheadDb[chunkLength];
-        alignas (32) double mainEnvelope[chunkLength];
-        alignas (32) double lookAheadEnvelope[chunkLength];
-        alignas (32) double mainEnvelopeDb[chunkLength];
-        alignas (32) double lookAheadEnvelopeDb[chunkLength];
-        alignas (32) double attack[chunkLength];
-        alignas (32) double release[chunkLength];
+        GainComputer::Run detectors; // the look-ahead peaks, both envelopes, levels, targets, tracker's coefficients
         alignas (32) double reductionDb[chunkLength];
         alignas (32) double gain[chunkLength];      // g = 10^(-GR / 20)
         alignas (32) double reduction[chunkLength]; // 1 / g - 1

@@ -249,7 +249,7 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
 
 void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
-    const Run r = run; // a local copy: the stores below cannot move its pointers
+    const Run& r = run;
     float peak = meter.peakDb;
     double sum = meter.sumDb;
 

@@ -57,19 +57,22 @@ public:
         within peakDbTolerance, and the targets the reduction law's for those levels. The
         smoothed levels and the reductions use them, while every decision (onsets, windows, the
         ring of recent peaks) is taken as on the exact values, computing them where a value lies
-        too close to call. */
+        too close to call. The arrays are members rather than pointers, so that the step loop
+        reaches all of them from one register. */
     struct Run
     {
-        const double* peakL;
-        const double* peakLDb;
-        const double* target;            // of peakD; 0 below the threshold
-        const double* lookAheadTarget;   // of peakL
-        const double* mainEnvelope;      // from advanceEnvelopes()
-        const double* lookAheadEnvelope;
-        const double* mainEnvelopeDb;    // floored
-        const double* lookAheadEnvelopeDb;
-        const double* attack;
-        const double* release;
+        static constexpr int capacity = 128;
+
+        alignas (32) double peakL[capacity];
+        alignas (32) double peakLDb[capacity];
+        alignas (32) double target[capacity];          // of peakD; 0 below the threshold
+        alignas (32) double lookAheadTarget[capacity]; // of peakL
+        alignas (32) double mainEnvelope[capacity];    // from advanceEnvelopes()
+        alignas (32) double lookAheadEnvelope[capacity];
+        alignas (32) double mainEnvelopeDb[capacity];  // floored
+        alignas (32) double lookAheadEnvelopeDb[capacity];
+        alignas (32) double attack[capacity];
+        alignas (32) double release[capacity];
     };
 
     /** First half of `count` steps: advances both peak envelopes, giving their values after
@@ -88,7 +91,8 @@ public:
         double sumDb = 0.0;
     };
 
-    /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1.
+    /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1
+        (count at most Run::capacity).
         Together with advanceEnvelopes() the same as `count` calls of step(). Each reduction
         also goes into `meter`, in order, inside the same loop. */
     void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace lumo;
 
@@ -178,13 +179,17 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
 
         const double exactReduction = exact.step (peak, peak, 0, attack, release);
 
-        double envelope[1], lookAheadEnvelope[1], reduction[1];
-        approximate.advanceEnvelopes (&peak, &peak, 1, envelope, lookAheadEnvelope);
+        auto run = std::make_unique<GainComputer::Run>();
+        approximate.advanceEnvelopes (&peak, &peak, 1, run->mainEnvelope, run->lookAheadEnvelope);
         const double level = exactDb + c.approximationErrorDb;
-        const double target = GainComputer::reductionTarget (peak); // 0 this far below the threshold
-        const GainComputer::Run run { &peak, &level, &target, &target, envelope, lookAheadEnvelope, &level, &level, &attack, &release };
+        run->peakL[0] = peak;
+        run->peakLDb[0] = run->mainEnvelopeDb[0] = run->lookAheadEnvelopeDb[0] = level;
+        run->target[0] = run->lookAheadTarget[0] = GainComputer::reductionTarget (peak); // 0 this far below the threshold
+        run->attack[0] = attack;
+        run->release[0] = release;
+        double reduction[1];
         GainComputer::Meter meter;
-        approximate.stepRun (run, 1, 0, reduction, meter);
+        approximate.stepRun (*run, 1, 0, reduction, meter);
 
         EXPECT_EQ (approximate.noteCount(), exact.noteCount());
         EXPECT_EQ (approximate.noteCount(), c.offsetDb > 0.0 ? 1 : 0);
