@@ -170,8 +170,8 @@ TEST (LoudnessMatch, EngineOutputEndsAsLoudAsItsInput)
 
         for (std::size_t i = 0; i < input[0].size(); ++i)
         {
-            const double in = meters.meterInput (0, input[0][i]);
-            const double out = meters.meterOutput (0, audio[0][i]);
+            const double in = meters.meterInput (0, static_cast<double> (input[0][i]));
+            const double out = meters.meterOutput (0, static_cast<double> (audio[0][i]));
 
             if (i >= start)
             {
