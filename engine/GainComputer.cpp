@@ -247,9 +247,8 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
 }
 
-void GainComputer::stepRun (const Run& run, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
+void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
-    const Run& r = run;
     float peak = meter.peakDb;
     double sum = meter.sumDb;
 

@@ -91,10 +91,9 @@ public:
         double sumDb = 0.0;
     };
 
-    /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1
-        (count at most Run::capacity).
-        Together with advanceEnvelopes() the same as `count` calls of step(). Each reduction
-        also goes into `meter`, in order, inside the same loop. */
+    /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1, count
+        at most Run::capacity. Together with advanceEnvelopes() the same as `count` calls of
+        step(). Each reduction also goes into `meter`, in order, inside the same loop. */
     void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
 
     /** Largest error allowed in the approximate peak levels, dB. */
