@@ -246,7 +246,8 @@ namespace
 {
     using lanes::Double2;
 
-    // The detector inputs of a chunk: the K-weighted input power, the driven samples, the
+    // The detector inputs of a chunk: the K-weighted input power (of two channels; one
+    // channel's is left to the output pass, see outputMono), the driven samples, the
     // largest magnitudes over channels of the delayed and the look-ahead paths' 90 Hz
     // high-passes and their peak envelopes, and the note tracker's attack and release. All in
     // one loop, so that the filters', the envelopes' and the tracker's recursions overlap; their
@@ -317,14 +318,13 @@ namespace
     }
 
     // One channel: the delayed and the look-ahead high-pass side by side in two lanes. With
-    // `runsLearner`, the part learner takes each delayed sample first.
+    // `runsLearner`, the part learner takes each delayed sample first. The input's K-weighting
+    // runs in the output pass instead, beside the output's.
     template <bool runsLearner>
     void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
                      const DetectorOutputs& out) noexcept
     {
         Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
-        double shelf1 = f.inputWeighting[0].shelf.s1, shelf2 = f.inputWeighting[0].shelf.s2;
-        double hp1 = f.inputWeighting[0].highPass.s1, hp2 = f.inputWeighting[0].highPass.s2;
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
         PartLearner learner = f.learner;
@@ -333,8 +333,6 @@ namespace
         {
             const double d = delayed[k];
             pushToLearner<runsLearner> (learner, &d, 1, out, k);
-            const double weighted = weightingHighPassStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, d));
-            out.inputPower[k] = weighted * weighted;
             const double xd = d * driveGain[k];
             out.driven[0][k] = xd;
             const Double2 y = highPassStep<Double2> (f.highPass, x1, y1, Double2 { xd, input[k] * driveGain[k] });
@@ -345,8 +343,6 @@ namespace
 
         f.delayed[0] = { x1[0], y1[0] };
         f.lookAhead[0] = { x1[1], y1[1] };
-        f.inputWeighting[0].shelf = { shelf1, shelf2 };
-        f.inputWeighting[0].highPass = { hp1, hp2 };
         f.envelopes = envelopes;
         f.tracker = tracker;
 
@@ -594,26 +590,33 @@ namespace
         KWeighting* outputWeighting;  // per channel
     };
 
-    void outputMono (const OutputFilters& f, const double* driven, const double* residue, const double* gain, int count,
-                     double* __restrict output, double* __restrict outputPower) noexcept
+    // One channel: the input's K-weighting (for the loudness match) runs here rather than in
+    // the detector pass, in the second lane of the output's, whose coefficients it shares. The
+    // lanes give the values of two separate filters.
+    void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven, const double* residue,
+                     const double* gain, int count, double* __restrict output, double* __restrict outputPower, double* __restrict inputPower) noexcept
     {
         double x1 = f.residue[0].x1, y1 = f.residue[0].y1;
-        double shelf1 = f.outputWeighting[0].shelf.s1, shelf2 = f.outputWeighting[0].shelf.s2;
-        double hp1 = f.outputWeighting[0].highPass.s1, hp2 = f.outputWeighting[0].highPass.s2;
+        Double2 shelf1 { f.outputWeighting[0].shelf.s1, inputWeighting.shelf.s1 }, shelf2 { f.outputWeighting[0].shelf.s2, inputWeighting.shelf.s2 };
+        Double2 hp1 { f.outputWeighting[0].highPass.s1, inputWeighting.highPass.s1 }, hp2 { f.outputWeighting[0].highPass.s2, inputWeighting.highPass.s2 };
 
         for (int k = 0; k < count; ++k)
         {
             const double g = gain[k];
             const double r = highPassStep<double> (f.highPass, x1, y1, residue[k] + reductionDepthTerm * (1.0 - g));
             const double z = driven[k] * g + r;
-            const double weighted = weightingHighPassStep<double> (f.kHighPass, hp1, hp2, biquadStep<double> (f.shelf, shelf1, shelf2, z));
+            const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, Double2 { z, delayed[k] }));
+            const Double2 power = weighted * weighted;
             output[k] = z;
-            outputPower[k] = weighted * weighted;
+            outputPower[k] = power[0];
+            inputPower[k] = power[1];
         }
 
         f.residue[0] = { x1, y1 };
-        f.outputWeighting[0].shelf = { shelf1, shelf2 };
-        f.outputWeighting[0].highPass = { hp1, hp2 };
+        f.outputWeighting[0].shelf = { shelf1[0], shelf2[0] };
+        f.outputWeighting[0].highPass = { hp1[0], hp2[0] };
+        inputWeighting.shelf = { shelf1[1], shelf2[1] };
+        inputWeighting.highPass = { hp1[1], hp2[1] };
     }
 
     void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
@@ -653,7 +656,8 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
                                   residueState.data(), loudnessMatch.outputWeightingState() };
 
     if (n == 1)
-        outputMono (filters, chunk.driven[0], chunk.residue[0], chunk.gain, count, chunk.output[0], chunk.outputPower);
+        outputMono (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0], chunk.gain, count,
+                    chunk.output[0], chunk.outputPower, chunk.inputPower);
     else
         outputStereo (filters, chunk.driven, chunk.residue, chunk.gain, count, chunk.output, chunk.outputPower);
 
