@@ -1,6 +1,7 @@
 #include "GainComputer.h"
 
 #include "Filters.h"
+#include "LaneMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,9 +77,8 @@ void GainComputer::reset() noexcept
     lookAheadReduction = 0.0;
 
     ring.fill (emptyRingDb);
-    blockMaximum = emptyRingDb;
     blockPeak = -1.0;
-    blockPeakInput = 0.0;
+    blockMaximum = emptyRingDb;
     blockMaximumKnown = true;
     ringMaximum = emptyRingDb;
     blockCount = 0;
@@ -89,7 +89,9 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
 {
     envelopes.advance (peakD, peakL, envelopeReleaseCoefficient);
     const double peakLDb = amplitudeDb (peakL);
-    return stepWithLevels (peakL, peakLDb, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
+    std::int64_t risesAboveRecentPeaks = 0;
+    scanRing (&peakL, &peakLDb, 1, &risesAboveRecentPeaks);
+    return stepWithLevels (risesAboveRecentPeaks != 0, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
                            envelopes.lookAhead, flooredDb (envelopes.lookAhead), n, attack, release);
 }
 
@@ -116,12 +118,12 @@ namespace
     }
 } // namespace
 
-// One step from the look-ahead peak and its level, both reduction targets, and both envelopes
-// with their floored levels (approximate, see Run). The level smoothing is continuous in the
-// levels, so it takes the approximate ones as they are.
-inline double GainComputer::stepWithLevels (double peakL, double approximatePeakLDb, double target, double lookAheadTarget,
-                                            double mainEnvelopeValue, double mainEnvelopeDb, double lookAheadEnvelopeValue,
-                                            double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept
+// One step from whether the look-ahead peak rises above the recent peaks (from scanRing()),
+// both reduction targets, and both envelopes with their floored levels (approximate, see Run).
+// The level smoothing is continuous in the levels, so it takes the approximate ones as they are.
+inline double GainComputer::stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
+                                            double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
+                                            double attack, double release) noexcept
 {
     // Main detector: level and onsets.
     if (n - lastOnset < holdOff)
@@ -157,15 +159,6 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
     }
 
     // Look-ahead detector.
-
-    // peakLDb > ringMaximum + margin, with the exact level only when the approximate one is too
-    // close to call.
-    const double windowThreshold = ringMaximum + lookAheadMarginDb;
-    bool risesAboveRecentPeaks = approximatePeakLDb > windowThreshold;
-
-    if (std::abs (approximatePeakLDb - windowThreshold) <= peakDbTolerance)
-        risesAboveRecentPeaks = amplitudeDb (peakL) > windowThreshold;
-
     if (n - lastLookAheadOnset < holdOff)
     {
         if (lookAheadEnvelopeDb > lookAheadLevel)
@@ -190,55 +183,6 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
             lookAheadWindowEnd = n + lookAheadWindow;
     }
 
-    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks. The
-    // block's largest level is the level of its largest peak, computed once at the block's end;
-    // only peaks so close that the logarithm's rounding could order them differently are
-    // compared on their exact levels.
-    constexpr double nearTie = 1e-9; // relative; far wider than the logarithm's rounding
-    const double peak = peakL + logOffset;
-
-    if (peak > blockPeak)
-    {
-        if (blockPeak > 0.0 && peak <= blockPeak * (1.0 + nearTie))
-        {
-            const double previousMaximum = blockMaximumKnown ? blockMaximum : amplitudeDb (blockPeakInput);
-            blockMaximum = std::max (previousMaximum, amplitudeDb (peakL));
-            blockMaximumKnown = true;
-        }
-        else
-        {
-            blockMaximumKnown = false;
-        }
-
-        blockPeak = peak;
-        blockPeakInput = peakL;
-    }
-    else if (peak >= blockPeak * (1.0 - nearTie) && peak != blockPeak)
-    {
-        const double previousMaximum = blockMaximumKnown ? blockMaximum : amplitudeDb (blockPeakInput);
-        blockMaximum = std::max (previousMaximum, amplitudeDb (peakL));
-        blockMaximumKnown = true;
-    }
-
-    if (++blockCount >= ringBlockLength)
-    {
-        if (! blockMaximumKnown)
-            blockMaximum = amplitudeDb (blockPeakInput);
-
-        ring[static_cast<std::size_t> (ringIndex)] = blockMaximum;
-
-        if (++ringIndex >= ringLength)
-            ringIndex = 0;
-
-        blockCount = 0;
-        blockMaximum = emptyRingDb;
-        blockPeak = -1.0;
-        blockPeakInput = 0.0;
-        blockMaximumKnown = true;
-        ringMaximum = *std::max_element (ring.begin(), ring.begin() + ringLength);
-        ringMaximum = std::max (ringMaximum, emptyRingDb);
-    }
-
     if (n < lookAheadWindowEnd && lookAheadTarget > lookAheadReduction)
         follow (lookAheadReduction, lookAheadTarget, lookAheadAttack);
     else if (lookAheadTarget < lookAheadReduction)
@@ -247,14 +191,124 @@ inline double GainComputer::stepWithLevels (double peakL, double approximatePeak
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
 }
 
+void GainComputer::scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
+{
+    for (int k = 0; k < count;)
+    {
+        const int length = std::min (count - k, ringBlockLength - blockCount);
+        scanRingSegment (peakL + k, peakLDb + k, length, risesFlags + k);
+        blockCount += length;
+
+        if (blockCount >= ringBlockLength)
+            closeRingBlock();
+
+        k += length;
+    }
+}
+
+// Two peaks at a time in vector lanes: the flags against the ring's maximum, which stays for
+// the whole segment, and the segment's largest peak. Exact logarithms only where a level lies
+// too close to the threshold, or a peak too close below the block's largest.
+void GainComputer::scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
+{
+    using lanes::Double2;
+    using Mask2 = lanes::MaskOf<Double2>;
+    constexpr double nearTie = 1e-9; // relative; far wider than the logarithm's rounding
+    const double threshold = ringMaximum + lookAheadMarginDb;
+    Double2 largest { -1.0, -1.0 };
+    Mask2 nearThreshold {};
+    int k = 0;
+
+    for (; k + 2 <= count; k += 2)
+    {
+        const Double2 level = lanes::loadPartial<Double2> (peakLDb + k, 2);
+        const Double2 peak = lanes::loadPartial<Double2> (peakL + k, 2) + logOffset;
+        const Mask2 above = level > threshold;
+        __builtin_memcpy (risesFlags + k, &above, sizeof above);
+        nearThreshold |= lanes::abs<Double2> (level - threshold) <= peakDbTolerance;
+        largest = lanes::select<Double2> (peak > largest, peak, largest);
+    }
+
+    double segmentPeak = std::max (largest[0], largest[1]);
+    bool anyNearThreshold = (nearThreshold[0] | nearThreshold[1]) != 0;
+
+    for (; k < count; ++k)
+    {
+        risesFlags[k] = peakLDb[k] > threshold ? -1 : 0;
+        anyNearThreshold = anyNearThreshold || std::abs (peakLDb[k] - threshold) <= peakDbTolerance;
+        segmentPeak = std::max (segmentPeak, peakL[k] + logOffset);
+    }
+
+    if (anyNearThreshold)
+        for (int i = 0; i < count; ++i)
+            if (std::abs (peakLDb[i] - threshold) <= peakDbTolerance)
+                risesFlags[i] = amplitudeDb (peakL[i]) > threshold ? -1 : 0;
+
+    // Peaks below top (1 - nearTie) have exact levels below that of top, by far more than the
+    // logarithm's rounding; only those between that and top could be ordered otherwise.
+    const double top = std::max (blockPeak, segmentPeak);
+    const double lower = top * (1.0 - nearTie);
+    Double2 belowTop {}; // the largest peak below top
+    k = 0;
+
+    for (; k + 2 <= count; k += 2)
+    {
+        const Double2 peak = lanes::loadPartial<Double2> (peakL + k, 2) + logOffset;
+        const Double2 candidate = lanes::select<Double2> (peak < top, peak, Double2 {});
+        belowTop = lanes::select<Double2> (candidate > belowTop, candidate, belowTop);
+    }
+
+    double largestBelowTop = std::max (belowTop[0], belowTop[1]);
+
+    for (; k < count; ++k)
+        if (peakL[k] + logOffset < top)
+            largestBelowTop = std::max (largestBelowTop, peakL[k] + logOffset);
+
+    const bool nearTop = largestBelowTop >= lower || (blockPeak < top && blockPeak >= lower);
+
+    if (nearTop)
+    {
+        double maximum = blockMaximumKnown ? blockMaximum : 20.0 * std::log10 (blockPeak);
+        maximum = std::max (maximum, 20.0 * std::log10 (top));
+
+        for (int i = 0; i < count; ++i)
+            if (peakL[i] + logOffset >= lower)
+                maximum = std::max (maximum, amplitudeDb (peakL[i]));
+
+        blockMaximum = maximum;
+        blockMaximumKnown = true;
+    }
+    else if (top > blockPeak)
+    {
+        blockMaximumKnown = false;
+    }
+
+    blockPeak = top;
+}
+
+void GainComputer::closeRingBlock() noexcept
+{
+    ring[static_cast<std::size_t> (ringIndex)] = blockMaximumKnown ? blockMaximum : 20.0 * std::log10 (blockPeak);
+
+    if (++ringIndex >= ringLength)
+        ringIndex = 0;
+
+    blockCount = 0;
+    blockPeak = -1.0;
+    blockMaximum = emptyRingDb;
+    blockMaximumKnown = true;
+    ringMaximum = std::max (*std::max_element (ring.begin(), ring.begin() + ringLength), emptyRingDb);
+}
+
 void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
+    scanRing (r.peakL, r.peakLDb, count, rises);
     float peak = meter.peakDb;
     double sum = meter.sumDb;
 
     for (int k = 0; k < count; ++k)
     {
-        const double reduction = stepWithLevels (r.peakL[k], r.peakLDb[k], r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
+        const double reduction = stepWithLevels (rises[k] != 0, r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
                                                  r.lookAheadEnvelope[k], r.lookAheadEnvelopeDb[k], firstN + k, r.attack[k], r.release[k]);
         reductionDb[k] = reduction;
         peak = std::max (peak, static_cast<float> (reduction));

@@ -120,9 +120,16 @@ public:
 
 private:
     static double reductionTargetFromDb (double peakDb) noexcept;
-    double stepWithLevels (double peakL, double peakLDb, double target, double lookAheadTarget, double mainEnvelopeValue,
-                           double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
-                           double attack, double release) noexcept;
+    double stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue, double mainEnvelopeDb,
+                           double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept;
+
+    // The ring's side of `count` steps, ahead of the steps themselves (it depends on the
+    // look-ahead peaks alone): rises[i] is all ones where peak i's level lies above the loudest
+    // block of the ring plus the margin, as the ring stood before sample i, else 0. The peaks'
+    // levels are approximate (see Run); the exact ones decide where they are too close to call.
+    void scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
+    void scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept; // inside one block
+    void closeRingBlock() noexcept;
 
     // Constants derived in prepare().
     double envelopeReleaseCoefficient = 0.0;
@@ -151,15 +158,20 @@ private:
     std::int64_t lookAheadWindowEnd = -1;
     double lookAheadReduction = 0.0;
 
-    // Maxima of the look-ahead peak (dB) over successive blocks of ringBlockLength samples.
+    // Maxima of the look-ahead peak's exact level (dB) over successive blocks of
+    // ringBlockLength samples. Within the current block, the largest level is that of its
+    // largest peak, 20 log10 (blockPeak), unless a peak lay so close below it that the
+    // logarithm's rounding could order the two the other way: then blockMaximum holds the
+    // largest of their exact levels.
     std::array<double, ringCapacity> ring {};
-    double blockMaximum = emptyRingDb; // exact level of blockPeak, or of a near tie above it
-    double blockPeak = -1.0;           // largest look-ahead peak + 1e-12 of the current block
-    double blockPeakInput = 0.0;       // that peak
+    double blockPeak = -1.0; // largest look-ahead peak + 1e-12 of the current block
+    double blockMaximum = emptyRingDb;
     bool blockMaximumKnown = true;
     double ringMaximum = emptyRingDb;
     int blockCount = 0;
     int ringIndex = 0;
+
+    std::int64_t rises[Run::capacity] {}; // stepRun()'s scanRing() flags
 };
 
 } // namespace lumo

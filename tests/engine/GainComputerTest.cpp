@@ -1,10 +1,13 @@
 #include "Filters.h"
 #include "GainComputer.h"
+#include "reference/GainComputer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace lumo;
 
@@ -195,4 +198,93 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
         EXPECT_EQ (approximate.noteCount(), c.offsetDb > 0.0 ? 1 : 0);
         EXPECT_EQ (reduction[0], exactReduction);
     }
+}
+
+// The ring of recent look-ahead peaks is scanned ahead of each run of steps, a block segment at a
+// time. Runs of every length, starting anywhere in a 1 ms block, give the reductions and onsets
+// of the straightforward per-sample computer, bit for bit. The peaks make the ring's decisions
+// count: a rise of 1.005 dB over a plateau opens the look-ahead window and one of 0.995 dB does
+// not; a louder spell that ended 43 to 47 ms before a rise keeps the window shut only while the
+// ring still holds it. The plateaus repeat their peaks exactly or within a few parts in 1e10 (ties that
+// the block maxima order by their exact levels).
+TEST (GainComputerRun, RunsOfAnyLengthGiveThePerSampleReductions)
+{
+    constexpr double rate = 48000.0;
+    const double attack = onePoleCoefficient (0.04, rate);
+    const double release = onePoleCoefficient (0.05, rate);
+
+    std::vector<double> peaks;
+    const auto hold = [&peaks] (double levelDb, double milliseconds, bool ripple)
+    {
+        const double peak = dbToAmplitude (levelDb);
+        const auto count = static_cast<int> (std::lround (milliseconds * 48.0));
+
+        for (int i = 0; i < count; ++i)
+            peaks.push_back (ripple && i % 3 == 0 ? peak * (1.0 + (i % 2 == 0 ? 3e-10 : -2e-10)) : peak);
+    };
+
+    for (const double riseDb : { 1.005, 0.995, 1.2 })
+    {
+        hold (-40.0, 100.0, false);
+        hold (-8.0, 50.0, true);
+        hold (-8.0 + riseDb, 10.0, false);
+    }
+
+    for (const double louderSpellAgo : { 43.7, 44.2, 44.8, 45.3, 45.9, 46.4 })
+    {
+        hold (-40.0, 100.0, false);
+        hold (-6.0, 3.0, false);
+        hold (-6.3, louderSpellAgo, true);
+        hold (-5.3 + 0.02, 10.0, false); // 1.02 dB over the plateau, 0.72 dB over the louder spell
+    }
+
+    const int runLengths[] = { 1, 7, 48, 128, 33, 95, 2, 128, 64, 17 };
+    lumo::reference::GainComputer reference;
+    reference.prepare (rate);
+    reference.reset();
+    GainComputer fast;
+    fast.prepare (rate);
+    fast.reset();
+    auto run = std::make_unique<GainComputer::Run>();
+    const auto total = static_cast<int> (peaks.size());
+    int lengthIndex = 0;
+
+    for (int first = 0; first < total;)
+    {
+        const int count = std::min (runLengths[lengthIndex++ % 10], total - first);
+        // The delayed peak trails the look-ahead one by 6 ms.
+        const auto delayedPeak = [&] (int i) { return i >= 288 ? peaks[static_cast<std::size_t> (i - 288)] : 0.0; };
+        double delayed[GainComputer::Run::capacity];
+
+        for (int k = 0; k < count; ++k)
+            delayed[k] = delayedPeak (first + k);
+
+        fast.advanceEnvelopes (delayed, peaks.data() + first, count, run->mainEnvelope, run->lookAheadEnvelope);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const double peakL = peaks[static_cast<std::size_t> (first + k)];
+            run->peakL[k] = peakL;
+            run->peakLDb[k] = GainComputer::exactPeakDb (peakL);
+            run->target[k] = GainComputer::reductionTarget (delayed[k]);
+            run->lookAheadTarget[k] = GainComputer::reductionTarget (peakL);
+            run->mainEnvelopeDb[k] = std::max (GainComputer::exactPeakDb (run->mainEnvelope[k]), GainComputer::levelFloorDb);
+            run->lookAheadEnvelopeDb[k] = std::max (GainComputer::exactPeakDb (run->lookAheadEnvelope[k]), GainComputer::levelFloorDb);
+            run->attack[k] = attack;
+            run->release[k] = release;
+        }
+
+        double reduction[GainComputer::Run::capacity];
+        GainComputer::Meter meter;
+        fast.stepRun (*run, count, first, reduction, meter);
+
+        for (int k = 0; k < count; ++k)
+            ASSERT_EQ (reduction[k], reference.step (delayed[k], peaks[static_cast<std::size_t> (first + k)], first + k, attack, release))
+                << "sample " << first + k;
+
+        first += count;
+    }
+
+    EXPECT_EQ (fast.noteCount(), reference.noteCount());
+    EXPECT_GE (fast.noteCount(), 4);
 }
