@@ -286,9 +286,18 @@ void GainComputer::scanRingSegment (const double* peakL, const double* peakLDb, 
     blockPeak = top;
 }
 
+// The block's maximum replaces the oldest in the ring. The ring's maximum is searched afresh
+// only when the replaced entry may have been it.
 void GainComputer::closeRingBlock() noexcept
 {
-    ring[static_cast<std::size_t> (ringIndex)] = blockMaximumKnown ? blockMaximum : 20.0 * std::log10 (blockPeak);
+    auto& entry = ring[static_cast<std::size_t> (ringIndex)];
+    const double replaced = entry;
+    entry = blockMaximumKnown ? blockMaximum : 20.0 * std::log10 (blockPeak);
+
+    if (replaced < ringMaximum)
+        ringMaximum = std::max (ringMaximum, entry);
+    else
+        ringMaximum = std::max (*std::max_element (ring.begin(), ring.begin() + ringLength), emptyRingDb);
 
     if (++ringIndex >= ringLength)
         ringIndex = 0;
@@ -297,7 +306,6 @@ void GainComputer::closeRingBlock() noexcept
     blockPeak = -1.0;
     blockMaximum = emptyRingDb;
     blockMaximumKnown = true;
-    ringMaximum = std::max (*std::max_element (ring.begin(), ring.begin() + ringLength), emptyRingDb);
 }
 
 void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
