@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace lumo
 {
@@ -590,11 +591,28 @@ namespace
         KWeighting* outputWeighting;  // per channel
     };
 
+    // The loudness match's running means, where the output loop takes them in (`folds`): their
+    // recursions then overlap with the filters'.
+    struct MeansFold
+    {
+        LoudnessMatch& match;
+        LoudnessMatch::Means means;
+    };
+
+    template <bool folds>
+    LUMO_LANE_INLINE void pushMeans (MeansFold& fold, int k, double inputPower, double outputPower) noexcept
+    {
+        if constexpr (folds)
+            fold.match.pushMeans (fold.means, k, inputPower, outputPower);
+    }
+
     // One channel: the input's K-weighting (for the loudness match) runs here rather than in
     // the detector pass, in the second lane of the output's, whose coefficients it shares. The
     // lanes give the values of two separate filters.
+    template <bool folds>
     void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven, const double* residue,
-                     const double* gain, int count, double* __restrict output, double* __restrict outputPower, double* __restrict inputPower) noexcept
+                     const double* gain, int count, double* __restrict output, double* __restrict outputPower, double* __restrict inputPower,
+                     MeansFold& fold) noexcept
     {
         double x1 = f.residue[0].x1, y1 = f.residue[0].y1;
         Double2 shelf1 { f.outputWeighting[0].shelf.s1, inputWeighting.shelf.s1 }, shelf2 { f.outputWeighting[0].shelf.s2, inputWeighting.shelf.s2 };
@@ -610,6 +628,7 @@ namespace
             output[k] = z;
             outputPower[k] = power[0];
             inputPower[k] = power[1];
+            pushMeans<folds> (fold, k, power[1], power[0]);
         }
 
         f.residue[0] = { x1, y1 };
@@ -619,8 +638,10 @@ namespace
         inputWeighting.highPass = { hp1[1], hp2[1] };
     }
 
+    template <bool folds>
     void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
-                       const double* gain, int count, double (*__restrict output)[SaturatorLaneSet::capacity], double* __restrict outputPower) noexcept
+                       const double* gain, const double* inputPower, int count, double (*__restrict output)[SaturatorLaneSet::capacity],
+                       double* __restrict outputPower, MeansFold& fold) noexcept
     {
         Double2 x1 { f.residue[0].x1, f.residue[1].x1 }, y1 { f.residue[0].y1, f.residue[1].y1 };
         Double2 shelf1 { f.outputWeighting[0].shelf.s1, f.outputWeighting[1].shelf.s1 };
@@ -638,6 +659,7 @@ namespace
             output[0][k] = z[0];
             output[1][k] = z[1];
             outputPower[k] = power[0] + power[1];
+            pushMeans<folds> (fold, k, inputPower[k], outputPower[k]);
         }
 
         for (int c = 0; c < 2; ++c)
@@ -655,20 +677,29 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     const OutputFilters filters { residueHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
                                   residueState.data(), loudnessMatch.outputWeightingState() };
 
-    if (n == 1)
-        outputMono (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0], chunk.gain, count,
-                    chunk.output[0], chunk.outputPower, chunk.inputPower);
-    else
-        outputStereo (filters, chunk.driven, chunk.residue, chunk.gain, count, chunk.output, chunk.outputPower);
-
-    // 9. Loudness match, in runs between the restarts that re-learns cause (most chunks have
-    //    none).
-    if (! chunk.anyRelearned)
+    // 9. Loudness match. Its running means go with the output loop, except where a re-learn
+    //    restarts the match inside the chunk or a restart's hold-off runs (rarely): then the
+    //    match takes its run apart at the restarts.
+    MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
+    const auto writeOutput = [&] (auto folds)
     {
-        loudnessMatch.updateRun (chunk.inputPower, chunk.outputPower, chunk.trimDb, count, chunk.matchGain, *kernels);
+        if (n == 1)
+            outputMono<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0],
+                                                 chunk.gain, count, chunk.output[0], chunk.outputPower, chunk.inputPower, fold);
+        else
+            outputStereo<decltype (folds)::value> (filters, chunk.driven, chunk.residue, chunk.gain, chunk.inputPower, count, chunk.output,
+                                                   chunk.outputPower, fold);
+    };
+
+    if (! chunk.anyRelearned && loudnessMatch.meansFold())
+    {
+        writeOutput (std::true_type {});
+        loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchGain, *kernels);
     }
     else
     {
+        writeOutput (std::false_type {});
+
         for (int first = 0; first < count;)
         {
             if (chunk.relearned[first])

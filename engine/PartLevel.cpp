@@ -8,12 +8,6 @@
 namespace lumo
 {
 
-namespace
-{
-    constexpr double inputFloor = 1e-10;
-    constexpr double outputFloor = 1e-14;
-} // namespace
-
 //==============================================================================
 void PartLearner::prepare (double sampleRate) noexcept
 {
@@ -118,8 +112,7 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
 void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
                                double* gainBefore, const LaneKernels& kernels) noexcept
 {
-    // The recursions work on local copies of the state, which the compiler keeps in registers
-    // (the run's arrays could otherwise alias it).
+    // The samples inside the hold-off measure nothing.
     int first = 0;
 
     while (first < n && holdOff > 0)
@@ -130,34 +123,23 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
         ++first;
     }
 
-    // The sample counts, the prior's weights and the running means, in order; the samples
-    // inside the hold-off measure nothing.
-    {
-        double localCount = count;
-        double localPriorWeight = priorWeight;
-        double in = inputMean;
-        double out = outputMean;
+    // The sample counts, the prior's weights and the running means, in order. The recursions
+    // work on local copies of the state, which the compiler keeps in registers (the run's arrays
+    // could otherwise alias it).
+    Means means = beginMeans();
 
-        for (int i = first; i < n; ++i)
-        {
-            localCount = std::min (localCount + 1.0, countLimit);
-            localPriorWeight = localPriorWeight * priorDecay;
-            run.count[i] = localCount;
-            run.priorWeight[i] = localPriorWeight;
+    for (int i = first; i < n; ++i)
+        pushMeans (means, i, inputPower[i], outputPower[i]);
 
-            // One reciprocal instead of two divisions; it is off the means' own recursions.
-            const double weight = 1.0 / localCount;
-            in += (inputPower[i] - in) * weight;
-            out += (outputPower[i] - out) * weight;
-            run.measured[i] = in > inputFloor && out > outputFloor;
-            run.ratio[i] = run.measured[i] ? in / out : 1.0;
-        }
+    finishRun (means, trimDb, n, gainBefore, kernels);
+}
 
-        count = localCount;
-        priorWeight = localPriorWeight;
-        inputMean = in;
-        outputMean = out;
-    }
+void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+{
+    count = m.count;
+    priorWeight = m.priorWeight;
+    inputMean = m.input;
+    outputMean = m.output;
 
     kernels.log (run.ratio, run.logRatio, n);
 

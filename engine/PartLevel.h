@@ -216,6 +216,20 @@ public:
 
     static constexpr int maxRun = 128;
 
+    /** updateRun() in two halves, for a caller that folds the running means into a loop of its
+        own, where their recursions overlap with others: beginMeans(), then pushMeans() for
+        samples i = 0, 1, ... of the run in order, then finishRun() with the run's length. Only
+        while meansFold(): outside a restart's hold-off. */
+    struct Means
+    {
+        double count, priorWeight, input, output;
+    };
+
+    bool meansFold() const noexcept { return holdOff == 0; }
+    Means beginMeans() const noexcept { return { count, priorWeight, inputMean, outputMean }; }
+    inline void pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept;
+    void finishRun (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+
     /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
         `trimDb` is the gain law's trim in force. */
     void restart (double weightFactor, double trimDb) noexcept;
@@ -231,6 +245,9 @@ public:
     static constexpr double limitDb = 10.0;
 
 private:
+    static constexpr double inputFloor = 1e-10;  // below these mean powers nothing is measured
+    static constexpr double outputFloor = 1e-14;
+
     static double square (double v) noexcept { return v * v; }
     double differenceDb (double trimDb) const noexcept;
     bool hasMeasurement() const noexcept;
@@ -268,5 +285,21 @@ private:
 
     Run run {};
 };
+
+// Once per sample inside the caller's loop: inline, so that the state stays in its registers.
+inline void LoudnessMatch::pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept
+{
+    m.count = std::min (m.count + 1.0, countLimit);
+    m.priorWeight = m.priorWeight * priorDecay;
+    run.count[i] = m.count;
+    run.priorWeight[i] = m.priorWeight;
+
+    // One reciprocal instead of two divisions; it is off the means' own recursions.
+    const double weight = 1.0 / m.count;
+    m.input += (inputPower - m.input) * weight;
+    m.output += (outputPower - m.output) * weight;
+    run.measured[i] = m.input > inputFloor && m.output > outputFloor;
+    run.ratio[i] = run.measured[i] ? m.input / m.output : 1.0;
+}
 
 } // namespace lumo
