@@ -143,9 +143,12 @@ void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, doub
 
     kernels.log (run.ratio, run.logRatio, n);
 
-    // The estimates, and the applied match following them, in order.
+    // The estimates, and the applied match following them, in order. The smoothing is written
+    // as match (1 - c) + target c, whose recursion is a multiplication and an addition long,
+    // rather than match + (target - match) c, one subtraction longer: the same up to rounding.
     constexpr double tenOverLn10 = 4.3429448190325182765;
     constexpr double ln10Over20 = 0.11512925464970228420;
+    const double keep = 1.0 - smoothing;
     double localMatch = match;
 
     for (int i = 0; i < n; ++i)
@@ -156,7 +159,7 @@ void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, doub
         {
             const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
             const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
-            follow (localMatch, target, smoothing);
+            localMatch = localMatch * keep + target * smoothing;
         }
 
         run.changed[i] = localMatch != previous;
