@@ -227,12 +227,29 @@ void CompressorEngine::advanceWeightRamp() noexcept
 
 void CompressorEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    static_assert (chunkLength <= LoudnessMatch::maxRun, "a chunk's match updates run in one go");
-
     const int n = std::clamp (numChannels, 0, maxChannels);
 
     if (n == 0 || numSamples <= 0)
         return;
+
+    switch (serialSet)
+    {
+        case LaneInstructionSet::avx512:
+            processAvx512 (channels, n, numSamples);
+            return;
+        case LaneInstructionSet::avx2:
+            processAvx2 (channels, n, numSamples);
+            return;
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    processBaseline (channels, n, numSamples);
+}
+
+LUMO_LANE_INLINE void CompressorEngine::processChunks (float* const* channels, int n, int numSamples) noexcept
+{
+    static_assert (chunkLength <= LoudnessMatch::maxRun, "a chunk's match updates run in one go");
 
     for (int offset = 0; offset < numSamples; offset += chunkLength)
     {
@@ -241,6 +258,23 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
         solveSaturatorChunk (n, count);
         writeChunk (channels, n, offset, count);
     }
+}
+
+// The serial passes compiled for each instruction set: the wider sets' encodings and registers
+// make the scalar code shorter, with the same operations and so the same values.
+void CompressorEngine::processBaseline (float* const* channels, int n, int numSamples) noexcept
+{
+    processChunks (channels, n, numSamples);
+}
+
+LUMO_AVX2 void CompressorEngine::processAvx2 (float* const* channels, int n, int numSamples) noexcept
+{
+    processChunks (channels, n, numSamples);
+}
+
+LUMO_AVX512 void CompressorEngine::processAvx512 (float* const* channels, int n, int numSamples) noexcept
+{
+    processChunks (channels, n, numSamples);
 }
 
 namespace
@@ -322,7 +356,7 @@ namespace
     // `runsLearner`, the part learner takes each delayed sample first. The input's K-weighting
     // runs in the output pass instead, beside the output's.
     template <bool runsLearner>
-    void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
+    LUMO_LANE_INLINE void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
                      const DetectorOutputs& out) noexcept
     {
         Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
@@ -353,7 +387,7 @@ namespace
 
     // Two channels in two lanes.
     template <bool runsLearner>
-    void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
+    LUMO_LANE_INLINE void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
                        std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
         Double2 dx1 { f.delayed[0].x1, f.delayed[1].x1 }, dy1 { f.delayed[0].y1, f.delayed[1].y1 };
@@ -399,7 +433,7 @@ namespace
 } // namespace
 
 // Serial pass: everything up to the gain reduction, which depends on the input alone.
-void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
+LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
 {
     chunk.firstCounter = sampleCounter;
     chunk.trimBefore = trim;
@@ -535,12 +569,12 @@ void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, 
     engineKernels->detectorLevels ({ chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, count,
                                      d.target, d.peakLDb, d.lookAheadTarget, d.mainEnvelopeDb, d.lookAheadEnvelopeDb });
     // 10. The meter, in the same loop.
-    gainComputer.stepRun (d, count, chunk.firstCounter, chunk.reductionDb, grMeter);
+    gainComputer.stepRun (d, count, chunk.firstCounter, chunk.reductionDb, grMeter, serialSet);
 }
 
 // 7. and the saturator of 8. for the whole chunk: every channel's solves at its driven samples
 // x, then at the previous samples p, side by side in vector lanes.
-void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
+LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
     const bool anyReduction = engineKernels->reductionGains (chunk.reductionDb, count, chunk.gain, chunk.reduction);
 
@@ -610,7 +644,7 @@ namespace
     // the detector pass, in the second lane of the output's, whose coefficients it shares. The
     // lanes give the values of two separate filters.
     template <bool folds>
-    void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven, const double* residue,
+    LUMO_LANE_INLINE void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven, const double* residue,
                      const double* gain, int count, double* __restrict output, double* __restrict outputPower, double* __restrict inputPower,
                      MeansFold& fold) noexcept
     {
@@ -639,7 +673,7 @@ namespace
     }
 
     template <bool folds>
-    void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
+    LUMO_LANE_INLINE void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
                        const double* gain, const double* inputPower, int count, double (*__restrict output)[SaturatorLaneSet::capacity],
                        double* __restrict outputPower, MeansFold& fold) noexcept
     {
@@ -672,7 +706,7 @@ namespace
 } // namespace
 
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
-void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
+LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
     const OutputFilters filters { residueHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
                                   residueState.data(), loudnessMatch.outputWeightingState() };
@@ -681,7 +715,7 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     //    restarts the match inside the chunk or a restart's hold-off runs (rarely): then the
     //    match takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
-    const auto writeOutput = [&] (auto folds)
+    const auto writeOutput = [&] (auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
         if (n == 1)
             outputMono<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0],
@@ -694,7 +728,7 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
     if (! chunk.anyRelearned && loudnessMatch.meansFold())
     {
         writeOutput (std::true_type {});
-        loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchGain, *kernels);
+        loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchGain, *kernels, serialSet);
     }
     else
     {
@@ -710,7 +744,8 @@ void CompressorEngine::writeChunk (float* const* channels, int n, int offset, in
             while (end < count && ! chunk.relearned[end])
                 ++end;
 
-            loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels);
+            loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels,
+                                     serialSet);
             first = end;
         }
     }

@@ -103,12 +103,14 @@ public:
     double gainReductionSumDb() const noexcept { return grMeter.sumDb; }
     std::int64_t samplesProcessed() const noexcept { return sampleCounter; }
 
-    /** The instruction set of the vector work; the best one the processor runs by default.
-        Every instruction set gives the same output bits. Not while process() runs. */
+    /** The instruction set of the vector work, and of the serial passes' code; the best one the
+        processor runs by default. Every instruction set gives the same output bits. Not while
+        process() runs. */
     void setLaneInstructionSet (LaneInstructionSet set) noexcept
     {
         kernels = &laneKernels (set);
         engineKernels = &engineLaneKernels (set);
+        serialSet = laneInstructionSetAvailable (set) ? set : LaneInstructionSet::baseline;
     }
 
     /** Drive (dB) and trim (dB) of the gain law for a weight and a part level. */
@@ -129,6 +131,10 @@ public:
     static constexpr int maxChannels = 2;
 
 private:
+    void processChunks (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processBaseline (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processAvx2 (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processAvx512 (float* const* channels, int numChannels, int numSamples) noexcept;
     void restartMatch (double weightFactor) noexcept;
     void advanceWeightRamp() noexcept;
     void updateGainLawDb() noexcept; // drive gain and trim dB; the trim gain is left to the caller
@@ -188,6 +194,7 @@ private:
     Chunk chunk {};
     const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
     const EngineLaneKernels* engineKernels = &engineLaneKernels (bestLaneInstructionSet());
+    LaneInstructionSet serialSet = bestLaneInstructionSet();
 
     double weight = defaultWeight;
     double weightTarget = defaultWeight;

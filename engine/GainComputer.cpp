@@ -90,7 +90,7 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
     envelopes.advance (peakD, peakL, envelopeReleaseCoefficient);
     const double peakLDb = amplitudeDb (peakL);
     std::int64_t risesAboveRecentPeaks = 0;
-    scanRing (&peakL, &peakLDb, 1, &risesAboveRecentPeaks);
+    scanRingOutOfLine (&peakL, &peakLDb, 1, &risesAboveRecentPeaks);
     return stepWithLevels (risesAboveRecentPeaks != 0, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
                            envelopes.lookAhead, flooredDb (envelopes.lookAhead), n, attack, release);
 }
@@ -121,7 +121,7 @@ namespace
 // One step from whether the look-ahead peak rises above the recent peaks (from scanRing()),
 // both reduction targets, and both envelopes with their floored levels (approximate, see Run).
 // The level smoothing is continuous in the levels, so it takes the approximate ones as they are.
-inline double GainComputer::stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
+LUMO_LANE_INLINE double GainComputer::stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
                                             double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
                                             double attack, double release) noexcept
 {
@@ -191,7 +191,7 @@ inline double GainComputer::stepWithLevels (bool risesAboveRecentPeaks, double t
     return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
 }
 
-void GainComputer::scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
+LUMO_LANE_INLINE void GainComputer::scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
 {
     for (int k = 0; k < count;)
     {
@@ -209,7 +209,7 @@ void GainComputer::scanRing (const double* peakL, const double* peakLDb, int cou
 // Two peaks at a time in vector lanes: the flags against the ring's maximum, which stays for
 // the whole segment, and the segment's largest peak. Exact logarithms only where a level lies
 // too close to the threshold, or a peak too close below the block's largest.
-void GainComputer::scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
+LUMO_LANE_INLINE void GainComputer::scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
 {
     using lanes::Double2;
     using Mask2 = lanes::MaskOf<Double2>;
@@ -286,6 +286,12 @@ void GainComputer::scanRingSegment (const double* peakL, const double* peakLDb, 
     blockPeak = top;
 }
 
+// scanRing() for callers other than the runs of steps, which have it inlined.
+__attribute__ ((noinline)) void GainComputer::scanRingOutOfLine (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
+{
+    scanRing (peakL, peakLDb, count, risesFlags);
+}
+
 // The block's maximum replaces the oldest in the ring. The ring's maximum is searched afresh
 // only when the replaced entry may have been it.
 void GainComputer::closeRingBlock() noexcept
@@ -308,7 +314,7 @@ void GainComputer::closeRingBlock() noexcept
     blockMaximumKnown = true;
 }
 
-void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
+LUMO_LANE_INLINE void GainComputer::stepRunInline (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
     scanRing (r.peakL, r.peakLDb, count, rises);
     float peak = meter.peakDb;
@@ -325,6 +331,40 @@ void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double
 
     meter.peakDb = peak;
     meter.sumDb = sum;
+}
+
+// The same code compiled for each instruction set; the wider sets' encodings and registers
+// make the scalar code shorter, with the same operations and so the same values.
+void GainComputer::stepRunBaseline (const Run& r, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept
+{
+    stepRunInline (r, count, firstN, reductionDb, meter);
+}
+
+LUMO_AVX2 void GainComputer::stepRunAvx2 (const Run& r, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept
+{
+    stepRunInline (r, count, firstN, reductionDb, meter);
+}
+
+LUMO_AVX512 void GainComputer::stepRunAvx512 (const Run& r, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept
+{
+    stepRunInline (r, count, firstN, reductionDb, meter);
+}
+
+void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* reductionDb, Meter& meter, LaneInstructionSet set) noexcept
+{
+    switch (laneInstructionSetAvailable (set) ? set : LaneInstructionSet::baseline)
+    {
+        case LaneInstructionSet::avx512:
+            stepRunAvx512 (r, count, firstN, reductionDb, meter);
+            return;
+        case LaneInstructionSet::avx2:
+            stepRunAvx2 (r, count, firstN, reductionDb, meter);
+            return;
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    stepRunBaseline (r, count, firstN, reductionDb, meter);
 }
 
 } // namespace lumo

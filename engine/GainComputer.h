@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SaturatorLanes.h"
+
 #include <array>
 #include <cstdint>
 
@@ -93,8 +95,11 @@ public:
 
     /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1, count
         at most Run::capacity. Together with advanceEnvelopes() the same as `count` calls of
-        step(). Each reduction also goes into `meter`, in order, inside the same loop. */
-    void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
+        step(). Each reduction also goes into `meter`, in order, inside the same loop. The code
+        is compiled for `set` (the baseline where the processor lacks it), with the same values
+        on each. */
+    void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter,
+                  LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
     /** Largest error allowed in the approximate peak levels, dB. */
     static constexpr double peakDbTolerance = 1e-9;
@@ -129,7 +134,13 @@ private:
     // levels are approximate (see Run); the exact ones decide where they are too close to call.
     void scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
     void scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept; // inside one block
+    void scanRingOutOfLine (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
     void closeRingBlock() noexcept;
+
+    void stepRunInline (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
+    void stepRunBaseline (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
+    void stepRunAvx2 (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
+    void stepRunAvx512 (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
 
     // Constants derived in prepare().
     double envelopeReleaseCoefficient = 0.0;

@@ -110,7 +110,7 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
 }
 
 void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
-                               double* gainBefore, const LaneKernels& kernels) noexcept
+                               double* gainBefore, const LaneKernels& kernels, LaneInstructionSet set) noexcept
 {
     // The samples inside the hold-off measure nothing.
     int first = 0;
@@ -131,10 +131,10 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     for (int i = first; i < n; ++i)
         pushMeans (means, i, inputPower[i], outputPower[i]);
 
-    finishRun (means, trimDb, n, gainBefore, kernels);
+    finishRun (means, trimDb, n, gainBefore, kernels, set);
 }
 
-void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
 {
     count = m.count;
     priorWeight = m.priorWeight;
@@ -178,6 +178,40 @@ void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, doub
     }
 
     gain = localGain;
+}
+
+// The same code compiled for each instruction set, with the same values on each.
+void LoudnessMatch::finishRunBaseline (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+{
+    finishRunInline (m, trimDb, n, gainBefore, kernels);
+}
+
+LUMO_AVX2 void LoudnessMatch::finishRunAvx2 (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+{
+    finishRunInline (m, trimDb, n, gainBefore, kernels);
+}
+
+LUMO_AVX512 void LoudnessMatch::finishRunAvx512 (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+{
+    finishRunInline (m, trimDb, n, gainBefore, kernels);
+}
+
+void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels,
+                               LaneInstructionSet set) noexcept
+{
+    switch (laneInstructionSetAvailable (set) ? set : LaneInstructionSet::baseline)
+    {
+        case LaneInstructionSet::avx512:
+            finishRunAvx512 (m, trimDb, n, gainBefore, kernels);
+            return;
+        case LaneInstructionSet::avx2:
+            finishRunAvx2 (m, trimDb, n, gainBefore, kernels);
+            return;
+        case LaneInstructionSet::baseline:
+            break;
+    }
+
+    finishRunBaseline (m, trimDb, n, gainBefore, kernels);
 }
 
 double LoudnessMatch::estimate (double trimDb) const noexcept

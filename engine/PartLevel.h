@@ -210,9 +210,11 @@ public:
 
     /** update() for `count` (at most maxRun) successive samples, with their logarithms and
         powers of ten computed side by side by `kernels`. gainBefore[i] is the match gain in
-        force before sample i's update, the one sample i's output is multiplied by. */
+        force before sample i's update, the one sample i's output is multiplied by. The serial
+        code is compiled for `set` (the baseline where the processor lacks it), with the same
+        values on each. */
     void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
-                    double* gainBefore, const LaneKernels& kernels) noexcept;
+                    double* gainBefore, const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
     static constexpr int maxRun = 128;
 
@@ -228,7 +230,8 @@ public:
     bool meansFold() const noexcept { return holdOff == 0; }
     Means beginMeans() const noexcept { return { count, priorWeight, inputMean, outputMean }; }
     inline void pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept;
-    void finishRun (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+    void finishRun (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels,
+                    LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
     /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
         `trimDb` is the gain law's trim in force. */
@@ -249,6 +252,10 @@ private:
     static constexpr double outputFloor = 1e-14;
 
     static double square (double v) noexcept { return v * v; }
+    void finishRunInline (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+    void finishRunBaseline (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+    void finishRunAvx2 (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+    void finishRunAvx512 (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
     double differenceDb (double trimDb) const noexcept;
     bool hasMeasurement() const noexcept;
 

@@ -287,22 +287,28 @@ TEST (LaneKernels, ExpAndLogAreWithinAFewUnitsInTheLastPlace)
     }
 }
 
+// The instruction set chooses both the vector kernels and the code of the serial passes.
 TEST (LaneKernels, EngineOutputIsTheSameOnEveryInstructionSet)
 {
     const auto sets = availableLaneSets();
-    std::vector<Channels> outputs;
 
-    for (const auto set : sets)
+    for (const int channels : { 1, 2 })
     {
-        CompressorEngine engine;
-        engine.setLaneInstructionSet (set);
-        prepareEngine (engine, 48000.0, 100.0);
-        auto audio = bassBursts (48000.0, 48000, 2, 0.9);
-        processInBlocks (engine, audio, 300);
-        outputs.push_back (audio);
-    }
+        SCOPED_TRACE (channels);
+        std::vector<Channels> outputs;
 
-    for (std::size_t s = 1; s < outputs.size(); ++s)
-        for (std::size_t c = 0; c < 2; ++c)
-            EXPECT_TRUE (std::memcmp (outputs[s][c].data(), outputs[0][c].data(), outputs[0][c].size() * sizeof (float)) == 0);
+        for (const auto set : sets)
+        {
+            CompressorEngine engine;
+            engine.setLaneInstructionSet (set);
+            prepareEngine (engine, 48000.0, 100.0);
+            auto audio = bassBursts (48000.0, 48000, channels, 0.9);
+            processInBlocks (engine, audio, 300);
+            outputs.push_back (audio);
+        }
+
+        for (std::size_t s = 1; s < outputs.size(); ++s)
+            for (std::size_t c = 0; c < outputs[0].size(); ++c)
+                EXPECT_TRUE (std::memcmp (outputs[s][c].data(), outputs[0][c].data(), outputs[0][c].size() * sizeof (float)) == 0);
+    }
 }
