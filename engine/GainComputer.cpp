@@ -64,17 +64,11 @@ void GainComputer::prepare (double sampleRate) noexcept
 void GainComputer::reset() noexcept
 {
     envelopes = {};
-    mainLevel = levelFloorDb;
-    lastOnset = farPast;
-    onsetWindowEnd = -1;
-    heldReduction = 0.0;
-    newNoteReduction = 0.0;
-    mainReduction = 0.0;
-
-    lookAheadLevel = levelFloorDb;
-    lastLookAheadOnset = farPast;
-    lookAheadWindowEnd = -1;
-    lookAheadReduction = 0.0;
+    const auto onsets = detectors.onsetCount;
+    detectors = {};
+    detectors.onsetCount = onsets;
+    detectors.lastOnset = farPast;
+    detectors.lastLookAheadOnset = farPast;
 
     ring.fill (emptyRingDb);
     blockPeak = -1.0;
@@ -91,7 +85,7 @@ double GainComputer::step (double peakD, double peakL, std::int64_t n, double at
     const double peakLDb = amplitudeDb (peakL);
     std::int64_t risesAboveRecentPeaks = 0;
     scanRingOutOfLine (&peakL, &peakLDb, 1, &risesAboveRecentPeaks);
-    return stepWithLevels (risesAboveRecentPeaks != 0, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
+    return stepWithLevels (detectors, risesAboveRecentPeaks != 0, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
                            envelopes.lookAhead, flooredDb (envelopes.lookAhead), n, attack, release);
 }
 
@@ -121,74 +115,74 @@ namespace
 // One step from whether the look-ahead peak rises above the recent peaks (from scanRing()),
 // both reduction targets, and both envelopes with their floored levels (approximate, see Run).
 // The level smoothing is continuous in the levels, so it takes the approximate ones as they are.
-LUMO_LANE_INLINE double GainComputer::stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
+LUMO_LANE_INLINE double GainComputer::stepWithLevels (DetectorState& s, bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
                                             double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
                                             double attack, double release) noexcept
 {
     // Main detector: level and onsets.
-    if (n - lastOnset < holdOff)
+    if (n - s.lastOnset < holdOff)
     {
-        if (mainEnvelopeDb > mainLevel)
-            mainLevel = mainEnvelopeDb;
+        if (mainEnvelopeDb > s.mainLevel)
+            s.mainLevel = mainEnvelopeDb;
         else
-            follow (mainLevel, mainEnvelopeDb, levelSmoothing);
+            follow (s.mainLevel, mainEnvelopeDb, levelSmoothing);
     }
-    else if (flooredLevelAbove (mainEnvelopeDb, mainEnvelopeValue, mainLevel + onsetJumpDb))
+    else if (flooredLevelAbove (mainEnvelopeDb, mainEnvelopeValue, s.mainLevel + onsetJumpDb))
     {
-        heldReduction = mainReduction;
-        ++onsetCount;
-        onsetWindowEnd = n + onsetWindow;
-        lastOnset = n;
-        newNoteReduction = 0.0;
-        mainLevel = mainEnvelopeDb;
+        s.heldReduction = s.mainReduction;
+        ++s.onsetCount;
+        s.onsetWindowEnd = n + onsetWindow;
+        s.lastOnset = n;
+        s.newNoteReduction = 0.0;
+        s.mainLevel = mainEnvelopeDb;
     }
     else
     {
-        follow (mainLevel, mainEnvelopeDb, levelSmoothing);
+        follow (s.mainLevel, mainEnvelopeDb, levelSmoothing);
     }
 
-    if (n < onsetWindowEnd)
+    if (n < s.onsetWindowEnd)
     {
-        follow (newNoteReduction, target, target > newNoteReduction ? attack : release);
-        heldReduction = heldReduction - heldReduction * heldDecay;
-        mainReduction = newNoteReduction > heldReduction ? newNoteReduction : heldReduction;
+        follow (s.newNoteReduction, target, target > s.newNoteReduction ? attack : release);
+        s.heldReduction = s.heldReduction - s.heldReduction * heldDecay;
+        s.mainReduction = s.newNoteReduction > s.heldReduction ? s.newNoteReduction : s.heldReduction;
     }
     else
     {
-        follow (mainReduction, target, target > mainReduction ? attack : release);
+        follow (s.mainReduction, target, target > s.mainReduction ? attack : release);
     }
 
     // Look-ahead detector.
-    if (n - lastLookAheadOnset < holdOff)
+    if (n - s.lastLookAheadOnset < holdOff)
     {
-        if (lookAheadEnvelopeDb > lookAheadLevel)
-            lookAheadLevel = lookAheadEnvelopeDb;
+        if (lookAheadEnvelopeDb > s.lookAheadLevel)
+            s.lookAheadLevel = lookAheadEnvelopeDb;
         else
-            follow (lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
+            follow (s.lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
 
         if (risesAboveRecentPeaks)
-            lookAheadWindowEnd = n + lookAheadWindow;
+            s.lookAheadWindowEnd = n + lookAheadWindow;
     }
-    else if (flooredLevelAbove (lookAheadEnvelopeDb, lookAheadEnvelopeValue, lookAheadLevel + onsetJumpDb))
+    else if (flooredLevelAbove (lookAheadEnvelopeDb, lookAheadEnvelopeValue, s.lookAheadLevel + onsetJumpDb))
     {
-        lookAheadLevel = lookAheadEnvelopeDb;
-        lastLookAheadOnset = n;
-        lookAheadWindowEnd = n + lookAheadWindow;
+        s.lookAheadLevel = lookAheadEnvelopeDb;
+        s.lastLookAheadOnset = n;
+        s.lookAheadWindowEnd = n + lookAheadWindow;
     }
     else
     {
-        follow (lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
+        follow (s.lookAheadLevel, lookAheadEnvelopeDb, levelSmoothing);
 
         if (risesAboveRecentPeaks)
-            lookAheadWindowEnd = n + lookAheadWindow;
+            s.lookAheadWindowEnd = n + lookAheadWindow;
     }
 
-    if (n < lookAheadWindowEnd && lookAheadTarget > lookAheadReduction)
-        follow (lookAheadReduction, lookAheadTarget, lookAheadAttack);
-    else if (lookAheadTarget < lookAheadReduction)
-        follow (lookAheadReduction, lookAheadTarget, release);
+    if (n < s.lookAheadWindowEnd && lookAheadTarget > s.lookAheadReduction)
+        follow (s.lookAheadReduction, lookAheadTarget, lookAheadAttack);
+    else if (lookAheadTarget < s.lookAheadReduction)
+        follow (s.lookAheadReduction, lookAheadTarget, release);
 
-    return lookAheadReduction > mainReduction ? lookAheadReduction : mainReduction;
+    return s.lookAheadReduction > s.mainReduction ? s.lookAheadReduction : s.mainReduction;
 }
 
 LUMO_LANE_INLINE void GainComputer::scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
@@ -317,18 +311,20 @@ void GainComputer::closeRingBlock() noexcept
 LUMO_LANE_INLINE void GainComputer::stepRunInline (const Run& r, int count, std::int64_t firstN, double* __restrict reductionDb, Meter& meter) noexcept
 {
     scanRing (r.peakL, r.peakLDb, count, rises);
+    DetectorState local = detectors;
     float peak = meter.peakDb;
     double sum = meter.sumDb;
 
     for (int k = 0; k < count; ++k)
     {
-        const double reduction = stepWithLevels (rises[k] != 0, r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
+        const double reduction = stepWithLevels (local, rises[k] != 0, r.target[k], r.lookAheadTarget[k], r.mainEnvelope[k], r.mainEnvelopeDb[k],
                                                  r.lookAheadEnvelope[k], r.lookAheadEnvelopeDb[k], firstN + k, r.attack[k], r.release[k]);
         reductionDb[k] = reduction;
         peak = std::max (peak, static_cast<float> (reduction));
         sum += reduction;
     }
 
+    detectors = local;
     meter.peakDb = peak;
     meter.sumDb = sum;
 }

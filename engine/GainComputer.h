@@ -108,7 +108,7 @@ public:
     static double exactPeakDb (double peak) noexcept;
 
     /** Main onsets counted since construction; wraps as a 32-bit integer. */
-    std::int32_t noteCount() const noexcept { return static_cast<std::int32_t> (onsetCount); }
+    std::int32_t noteCount() const noexcept { return static_cast<std::int32_t> (detectors.onsetCount); }
 
     /** Reduction target of the 4:1 law for a linear peak, dB. */
     static double reductionTarget (double peak) noexcept;
@@ -124,8 +124,28 @@ public:
     static constexpr int defaultRingLength = 45;
 
 private:
+    // What the two detectors carry from step to step: one struct, so that a run of steps works
+    // on a local copy, which the compiler keeps in registers.
+    struct DetectorState
+    {
+        // Main detector.
+        double mainLevel = levelFloorDb;
+        std::int64_t lastOnset = 0;
+        std::int64_t onsetWindowEnd = -1;
+        double heldReduction = 0.0;
+        double newNoteReduction = 0.0;
+        double mainReduction = 0.0;
+        std::uint32_t onsetCount = 0; // unsigned so that wrapping is well defined
+
+        // Look-ahead detector.
+        double lookAheadLevel = levelFloorDb;
+        std::int64_t lastLookAheadOnset = 0;
+        std::int64_t lookAheadWindowEnd = -1;
+        double lookAheadReduction = 0.0;
+    };
+
     static double reductionTargetFromDb (double peakDb) noexcept;
-    double stepWithLevels (bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue, double mainEnvelopeDb,
+    double stepWithLevels (DetectorState& s, bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue, double mainEnvelopeDb,
                            double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept;
 
     // The ring's side of `count` steps, ahead of the steps themselves (it depends on the
@@ -153,21 +173,9 @@ private:
     int ringBlockLength = 1;
     int ringLength = defaultRingLength;
 
-    // Main detector.
     PeakEnvelopes envelopes;
-    double mainLevel = levelFloorDb;
-    std::int64_t lastOnset = 0;
-    std::int64_t onsetWindowEnd = -1;
-    double heldReduction = 0.0;
-    double newNoteReduction = 0.0;
-    double mainReduction = 0.0;
-    std::uint32_t onsetCount = 0; // unsigned so that wrapping is well defined
 
-    // Look-ahead detector.
-    double lookAheadLevel = levelFloorDb;
-    std::int64_t lastLookAheadOnset = 0;
-    std::int64_t lookAheadWindowEnd = -1;
-    double lookAheadReduction = 0.0;
+    DetectorState detectors;
 
     // Maxima of the look-ahead peak's exact level (dB) over successive blocks of
     // ringBlockLength samples. Within the current block, the largest level is that of its
