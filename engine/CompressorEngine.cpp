@@ -281,8 +281,7 @@ namespace
 {
     using lanes::Double2;
 
-    // The detector inputs of a chunk: the K-weighted input power (of two channels; one
-    // channel's is left to the output pass, see outputMono), the driven samples, the
+    // The detector inputs of a chunk: the driven samples, the
     // largest magnitudes over channels of the delayed and the look-ahead paths' 90 Hz
     // high-passes and their peak envelopes, and the note tracker's attack and release. All in
     // one loop, so that the filters', the envelopes' and the tracker's recursions overlap; their
@@ -290,11 +289,8 @@ namespace
     struct Detectors
     {
         const FirstOrderHighPassCoefficients& highPass;
-        const BiquadCoefficients& shelf;
-        const BiquadCoefficients& kHighPass;
         FirstOrderHighPass* delayed;   // per channel
         FirstOrderHighPass* lookAhead; // per channel
-        KWeighting* inputWeighting;    // per channel
         PeakEnvelopes& envelopes;
         double envelopeRelease;
         NotePeriodTracker& tracker;
@@ -303,7 +299,6 @@ namespace
 
     struct DetectorOutputs
     {
-        double* __restrict inputPower;
         double* __restrict driven[2];
         double* __restrict peakDelayed;
         double* __restrict peakLookAhead;
@@ -385,43 +380,36 @@ namespace
             f.learner = learner;
     }
 
-    // Two channels in two lanes.
+    // Two channels: both channels' delayed and look-ahead high-passes side by side in four
+    // lanes. The input's K-weighting runs in the output pass instead, beside the output's.
     template <bool runsLearner>
     LUMO_LANE_INLINE void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
-                       std::int64_t firstN, const DetectorOutputs& out) noexcept
+                                        std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
-        Double2 dx1 { f.delayed[0].x1, f.delayed[1].x1 }, dy1 { f.delayed[0].y1, f.delayed[1].y1 };
-        Double2 lx1 { f.lookAhead[0].x1, f.lookAhead[1].x1 }, ly1 { f.lookAhead[0].y1, f.lookAhead[1].y1 };
-        Double2 shelf1 { f.inputWeighting[0].shelf.s1, f.inputWeighting[1].shelf.s1 }, shelf2 { f.inputWeighting[0].shelf.s2, f.inputWeighting[1].shelf.s2 };
-        Double2 hp1 { f.inputWeighting[0].highPass.s1, f.inputWeighting[1].highPass.s1 }, hp2 { f.inputWeighting[0].highPass.s2, f.inputWeighting[1].highPass.s2 };
+        using lanes::Double4;
+        Double4 x1 { f.delayed[0].x1, f.delayed[1].x1, f.lookAhead[0].x1, f.lookAhead[1].x1 };
+        Double4 y1 { f.delayed[0].y1, f.delayed[1].y1, f.lookAhead[0].y1, f.lookAhead[1].y1 };
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
         PartLearner learner = f.learner;
 
         for (int k = 0; k < count; ++k)
         {
-            const Double2 d { delayed[0][k], delayed[1][k] };
-            const double both[2] { d[0], d[1] };
+            const double both[2] { delayed[0][k], delayed[1][k] };
             pushToLearner<runsLearner> (learner, both, 2, out, k);
-            const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, d));
-            const Double2 power = weighted * weighted;
-            out.inputPower[k] = power[0] + power[1];
-            const Double2 xd = d * driveGain[k];
-            out.driven[0][k] = xd[0];
-            out.driven[1][k] = xd[1];
-            const Double2 yd = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, dx1, dy1, xd));
-            const Double2 yl = lanes::abs<Double2> (highPassStep<Double2> (f.highPass, lx1, ly1, Double2 { input[0][k], input[1][k] } * driveGain[k]));
-            advanceEnvelopesAndTracker (envelopes, f.envelopeRelease, tracker, std::max (std::max (0.0, yd[0]), yd[1]),
-                                        std::max (std::max (0.0, yl[0]), yl[1]), (d[0] + d[1]) * 0.5, // the channels' mean without a division
+            const Double4 x = Double4 { both[0], both[1], input[0][k], input[1][k] } * driveGain[k];
+            out.driven[0][k] = x[0];
+            out.driven[1][k] = x[1];
+            const Double4 y = lanes::abs<Double4> (highPassStep<Double4> (f.highPass, x1, y1, x));
+            advanceEnvelopesAndTracker (envelopes, f.envelopeRelease, tracker, std::max (std::max (0.0, y[0]), y[1]),
+                                        std::max (std::max (0.0, y[2]), y[3]), (both[0] + both[1]) * 0.5, // the channels' mean without a division
                                         firstN + k, out, k);
         }
 
         for (int c = 0; c < 2; ++c)
         {
-            f.delayed[c] = { dx1[c], dy1[c] };
-            f.lookAhead[c] = { lx1[c], ly1[c] };
-            f.inputWeighting[c].shelf = { shelf1[c], shelf2[c] };
-            f.inputWeighting[c].highPass = { hp1[c], hp2[c] };
+            f.delayed[c] = { x1[c], y1[c] };
+            f.lookAhead[c] = { x1[c + 2], y1[c + 2] };
         }
 
         f.envelopes = envelopes;
@@ -515,11 +503,10 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
     }
 
     {
-        const Detectors detectors { detectorHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
-                                    delayedDetectorState.data(), lookAheadDetectorState.data(), loudnessMatch.inputWeightingState(),
-                                    gainComputer.peakEnvelopes(), gainComputer.envelopeRelease(), tracker, learner };
+        const Detectors detectors { detectorHighPass, delayedDetectorState.data(), lookAheadDetectorState.data(), gainComputer.peakEnvelopes(),
+                                    gainComputer.envelopeRelease(), tracker, learner };
         auto& d = chunk.detectors;
-        const DetectorOutputs outputs { chunk.inputPower, { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
+        const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
                                         d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release,
                                         chunk.relearned, chunk.trimDb };
         const double* input[2] { chunk.input[0], chunk.input[1] };
@@ -672,27 +659,34 @@ namespace
         inputWeighting.highPass = { hp1[1], hp2[1] };
     }
 
+    // Two channels: the input's K-weighting runs here too, in lanes 2 and 3 beside the output's.
     template <bool folds>
-    LUMO_LANE_INLINE void outputStereo (const OutputFilters& f, const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
-                       const double* gain, const double* inputPower, int count, double (*__restrict output)[SaturatorLaneSet::capacity],
-                       double* __restrict outputPower, MeansFold& fold) noexcept
+    LUMO_LANE_INLINE void outputStereo (const OutputFilters& f, KWeighting* inputWeighting, const double (*delayed)[SaturatorLaneSet::capacity],
+                                        const double (*driven)[SaturatorLaneSet::capacity], const double (*residue)[SaturatorLaneSet::capacity],
+                                        const double* gain, int count, double (*__restrict output)[SaturatorLaneSet::capacity],
+                                        double* __restrict outputPower, double* __restrict inputPower, MeansFold& fold) noexcept
     {
+        using lanes::Double4;
+        const auto* out = f.outputWeighting;
+        const auto* in = inputWeighting;
         Double2 x1 { f.residue[0].x1, f.residue[1].x1 }, y1 { f.residue[0].y1, f.residue[1].y1 };
-        Double2 shelf1 { f.outputWeighting[0].shelf.s1, f.outputWeighting[1].shelf.s1 };
-        Double2 shelf2 { f.outputWeighting[0].shelf.s2, f.outputWeighting[1].shelf.s2 };
-        Double2 hp1 { f.outputWeighting[0].highPass.s1, f.outputWeighting[1].highPass.s1 };
-        Double2 hp2 { f.outputWeighting[0].highPass.s2, f.outputWeighting[1].highPass.s2 };
+        Double4 shelf1 { out[0].shelf.s1, out[1].shelf.s1, in[0].shelf.s1, in[1].shelf.s1 };
+        Double4 shelf2 { out[0].shelf.s2, out[1].shelf.s2, in[0].shelf.s2, in[1].shelf.s2 };
+        Double4 hp1 { out[0].highPass.s1, out[1].highPass.s1, in[0].highPass.s1, in[1].highPass.s1 };
+        Double4 hp2 { out[0].highPass.s2, out[1].highPass.s2, in[0].highPass.s2, in[1].highPass.s2 };
 
         for (int k = 0; k < count; ++k)
         {
             const double g = gain[k];
             const Double2 r = highPassStep<Double2> (f.highPass, x1, y1, Double2 { residue[0][k], residue[1][k] } + reductionDepthTerm * (1.0 - g));
             const Double2 z = Double2 { driven[0][k], driven[1][k] } * g + r;
-            const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, z));
-            const Double2 power = weighted * weighted;
+            const Double4 weighted = weightingHighPassStep<Double4> (f.kHighPass, hp1, hp2,
+                                                                     biquadStep<Double4> (f.shelf, shelf1, shelf2, Double4 { z[0], z[1], delayed[0][k], delayed[1][k] }));
+            const Double4 power = weighted * weighted;
             output[0][k] = z[0];
             output[1][k] = z[1];
             outputPower[k] = power[0] + power[1];
+            inputPower[k] = power[2] + power[3];
             pushMeans<folds> (fold, k, inputPower[k], outputPower[k]);
         }
 
@@ -701,6 +695,8 @@ namespace
             f.residue[c] = { x1[c], y1[c] };
             f.outputWeighting[c].shelf = { shelf1[c], shelf2[c] };
             f.outputWeighting[c].highPass = { hp1[c], hp2[c] };
+            inputWeighting[c].shelf = { shelf1[c + 2], shelf2[c + 2] };
+            inputWeighting[c].highPass = { hp1[c + 2], hp2[c + 2] };
         }
     }
 } // namespace
@@ -721,8 +717,8 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             outputMono<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0],
                                                  chunk.gain, count, chunk.output[0], chunk.outputPower, chunk.inputPower, fold);
         else
-            outputStereo<decltype (folds)::value> (filters, chunk.driven, chunk.residue, chunk.gain, chunk.inputPower, count, chunk.output,
-                                                   chunk.outputPower, fold);
+            outputStereo<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState(), chunk.delayed, chunk.driven, chunk.residue, chunk.gain,
+                                                   count, chunk.output, chunk.outputPower, chunk.inputPower, fold);
     };
 
     if (! chunk.anyRelearned && loudnessMatch.meansFold())

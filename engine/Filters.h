@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
+// The filter steps below also run on vectors of doubles wider than the baseline's registers.
+// They are always inlined into their callers, so the calling convention of such vectors never
+// comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace lumo
 {
 
@@ -45,7 +50,7 @@ struct FirstOrderHighPassCoefficients
 /** One step of a first-order high-pass with states x1, y1: for a double, or for a vector of
     doubles that runs several filters with the same coefficients side by side. */
 template <typename V>
-inline V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
+inline __attribute__ ((always_inline)) V highPassStep (const FirstOrderHighPassCoefficients& c, V& x1, V& y1, V x) noexcept
 {
     const V y = c.b0 * x + c.b1 * x1 - c.a1 * y1;
     x1 = x;
@@ -71,7 +76,7 @@ struct BiquadCoefficients
 /** One step of a biquad in transposed direct form II with states s1, s2: for a double, or for
     a vector of doubles that runs several filters with the same coefficients side by side. */
 template <typename V>
-inline V biquadStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
+inline __attribute__ ((always_inline)) V biquadStep (const BiquadCoefficients& c, V& s1, V& s2, V x) noexcept
 {
     const V y = c.b0 * x + s1;
     s1 = c.b1 * x - c.a1 * y + s2;
