@@ -232,19 +232,8 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
     if (n == 0 || numSamples <= 0)
         return;
 
-    switch (serialSet)
-    {
-        case LaneInstructionSet::avx512:
-            processAvx512 (channels, n, numSamples);
-            return;
-        case LaneInstructionSet::avx2:
-            processAvx2 (channels, n, numSamples);
-            return;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    processBaseline (channels, n, numSamples);
+    const auto processWith = kernelsFor (serialSet, &CompressorEngine::processBaseline, &CompressorEngine::processAvx2, &CompressorEngine::processAvx512);
+    (this->*processWith) (channels, n, numSamples);
 }
 
 LUMO_LANE_INLINE void CompressorEngine::processChunks (float* const* channels, int n, int numSamples) noexcept

@@ -348,19 +348,8 @@ LUMO_AVX512 void GainComputer::stepRunAvx512 (const Run& r, int count, std::int6
 
 void GainComputer::stepRun (const Run& r, int count, std::int64_t firstN, double* reductionDb, Meter& meter, LaneInstructionSet set) noexcept
 {
-    switch (laneInstructionSetAvailable (set) ? set : LaneInstructionSet::baseline)
-    {
-        case LaneInstructionSet::avx512:
-            stepRunAvx512 (r, count, firstN, reductionDb, meter);
-            return;
-        case LaneInstructionSet::avx2:
-            stepRunAvx2 (r, count, firstN, reductionDb, meter);
-            return;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    stepRunBaseline (r, count, firstN, reductionDb, meter);
+    const auto steps = kernelsFor (set, &GainComputer::stepRunBaseline, &GainComputer::stepRunAvx2, &GainComputer::stepRunAvx512);
+    (this->*steps) (r, count, firstN, reductionDb, meter);
 }
 
 } // namespace lumo

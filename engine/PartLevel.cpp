@@ -199,19 +199,8 @@ LUMO_AVX512 void LoudnessMatch::finishRunAvx512 (const Means& m, const double* t
 void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels,
                                LaneInstructionSet set) noexcept
 {
-    switch (laneInstructionSetAvailable (set) ? set : LaneInstructionSet::baseline)
-    {
-        case LaneInstructionSet::avx512:
-            finishRunAvx512 (m, trimDb, n, gainBefore, kernels);
-            return;
-        case LaneInstructionSet::avx2:
-            finishRunAvx2 (m, trimDb, n, gainBefore, kernels);
-            return;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    finishRunBaseline (m, trimDb, n, gainBefore, kernels);
+    const auto finish = kernelsFor (set, &LoudnessMatch::finishRunBaseline, &LoudnessMatch::finishRunAvx2, &LoudnessMatch::finishRunAvx512);
+    (this->*finish) (m, trimDb, n, gainBefore, kernels);
 }
 
 double LoudnessMatch::estimate (double trimDb) const noexcept
