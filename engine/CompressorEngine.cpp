@@ -521,23 +521,14 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
 
     chunk.anyRelearned = learner.relearnCountSoFar() != relearnsBefore;
 
-    // The trim and its gain.
-    if (ramps)
+    // The trim; its gain goes into the output's (see writeChunk), and is read out here.
+    if (! ramps)
     {
-        constexpr double ln10Over20 = 0.11512925464970228420;
-
-        for (int k = 0; k < count; ++k)
-            chunk.trimGain[k] = chunk.trimDb[k] * ln10Over20;
-
-        kernels->exp (chunk.trimGain, chunk.trimGain, count);
-    }
-    else
-    {
-        engineKernels->gainLaw ({ &lawColumn, drive, chunk.trimDb, count, chunk.trimDb, chunk.trimGain }); // from the smoothed part level
+        engineKernels->gainLaw ({ &lawColumn, drive, chunk.trimDb, count, chunk.trimDb }); // from the smoothed part level
         trim = chunk.trimDb[count - 1];
     }
 
-    trimLinear = chunk.trimGain[count - 1];
+    trimLinear = lanes::decibelsToGain (chunk.trimDb[count - 1]);
 
     // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
     //    side beforehand.
@@ -713,7 +704,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     if (! chunk.anyRelearned && loudnessMatch.meansFold())
     {
         writeOutput (std::true_type {});
-        loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchGain, *kernels, serialSet);
+        loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchDb, *kernels, serialSet);
     }
     else
     {
@@ -729,16 +720,24 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             while (end < count && ! chunk.relearned[end])
                 ++end;
 
-            loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchGain + first, *kernels,
+            loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
                                      serialSet);
             first = end;
         }
     }
 
+    // The output's gain: the trim's and the match's powers of ten in one, 10^((trim + match) / 20).
+    constexpr double ln10Over20 = 0.11512925464970228420;
+
+    for (int k = 0; k < count; ++k)
+        chunk.outputGain[k] = (chunk.trimDb[k] + chunk.matchDb[k]) * ln10Over20;
+
+    kernels->exp (chunk.outputGain, chunk.outputGain, count);
+
     // The output with the noise floor, whose stream position advances by one increment per
     // sample.
     for (int c = 0; c < n; ++c)
-        engineKernels->output ({ chunk.output[c], chunk.trimGain, chunk.matchGain, count,
+        engineKernels->output ({ chunk.output[c], chunk.outputGain, count,
                        noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
                        channels[c] + offset });
 }

@@ -180,10 +180,10 @@ private:
         alignas (32) double reduction[chunkLength]; // 1 / g - 1
         alignas (32) double inputPower[chunkLength];
         alignas (32) double trimDb[chunkLength];
-        alignas (32) double trimGain[chunkLength];
         alignas (32) double output[maxChannels][chunkLength]; // z, before trim and match gain
         alignas (32) double outputPower[chunkLength];
-        alignas (32) double matchGain[chunkLength];
+        alignas (32) double matchDb[chunkLength];    // the match in force before each sample's update
+        alignas (32) double outputGain[chunkLength]; // 10^((trim + match) / 20)
         bool relearned[chunkLength];
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;

@@ -142,14 +142,14 @@ namespace
 
             for (; k + N <= r.count; k += N, position += stride)
             {
-                const F product = __builtin_convertvector ((load (r.z + k) * load (r.trimGain + k)) * load (r.matchGain + k), F);
+                const F product = __builtin_convertvector (load (r.z + k) * load (r.gain + k), F);
                 const F out = noise (position, r.amplitude) + product;
                 std::memcpy (r.out + k, &out, sizeof out);
             }
 
             for (; k < r.count; ++k)
                 r.out[k] = noiseAt (r.position + static_cast<std::uint64_t> (k) * noiseIncrement, r.amplitude)
-                           + static_cast<float> (r.z[k] * r.trimGain[k] * r.matchGain[k]);
+                           + static_cast<float> (r.z[k] * r.gain[k]);
         }
     };
 
@@ -158,7 +158,6 @@ namespace
     LUMO_LANE_INLINE void gainLawAll (const GainLawRun& r) noexcept
     {
         using L = Io<V>;
-        constexpr double ln10Over20 = 0.11512925464970228420;
         const auto& column = *r.column;
 
         for (int k = 0; k < r.count; k += L::width)
@@ -181,7 +180,6 @@ namespace
             const V fLevel = (level - rowLevel) / 6.0;
             const V trim = (a + fLevel * (b - a)) - r.driveDb;
             L::store (r.trimDb + k, n, trim);
-            L::store (r.trimGain + k, n, lanes::exp<V> (trim * ln10Over20));
         }
     }
 

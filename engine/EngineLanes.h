@@ -39,7 +39,7 @@ using DetectorLevelsKernel = void (*) (const DetectorLevelsRun& run) noexcept;
 
 /** The gain law's trim of a run of samples without a weight ramp: for each k,
     trimDb[k] = the make-up table's column interpolated at partLevelDb[k] (clamped to -36..-6 dB,
-    rows 6 dB apart) minus the drive, and trimGain[k] = 10^(trimDb[k] / 20). */
+    rows 6 dB apart) minus the drive. */
 struct GainLawRun
 {
     const std::array<double, 6>* column; // make-up (dB) of each table row at the weight in force
@@ -48,7 +48,6 @@ struct GainLawRun
     int count;
 
     double* trimDb;
-    double* trimGain;
 };
 
 using GainLawKernel = void (*) (const GainLawRun& run) noexcept;
@@ -68,12 +67,11 @@ inline float noiseAt (std::uint64_t z, float amplitude) noexcept
 }
 
 /** One channel's output samples of a run: out[k] = noiseAt (position + k noiseIncrement) +
-    float (z[k] trimGain[k] matchGain[k]), the sum formed in single precision. */
+    float (z[k] gain[k]), the sum formed in single precision. */
 struct OutputRun
 {
     const double* z;
-    const double* trimGain;
-    const double* matchGain;
+    const double* gain;
     int count;
     std::uint64_t position;
     float amplitude;

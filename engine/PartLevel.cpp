@@ -110,7 +110,7 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
 }
 
 void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
-                               double* gainBefore, const LaneKernels& kernels, LaneInstructionSet set) noexcept
+                               double* matchDbBefore, const LaneKernels& kernels, LaneInstructionSet set) noexcept
 {
     // The samples inside the hold-off measure nothing.
     int first = 0;
@@ -131,10 +131,10 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     for (int i = first; i < n; ++i)
         pushMeans (means, i, inputPower[i], outputPower[i]);
 
-    finishRun (means, trimDb, n, gainBefore, kernels, set);
+    finishRun (means, trimDb, n, matchDbBefore, kernels, set);
 }
 
-LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const double* trimDb, int n, double* matchDbBefore, const LaneKernels& kernels) noexcept
 {
     count = m.count;
     priorWeight = m.priorWeight;
@@ -147,13 +147,12 @@ LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const doub
     // as match (1 - c) + target c, whose recursion is a multiplication and an addition long,
     // rather than match + (target - match) c, one subtraction longer: the same up to rounding.
     constexpr double tenOverLn10 = 4.3429448190325182765;
-    constexpr double ln10Over20 = 0.11512925464970228420;
     const double keep = 1.0 - smoothing;
     double localMatch = match;
 
     for (int i = 0; i < n; ++i)
     {
-        const double previous = localMatch;
+        matchDbBefore[i] = localMatch;
 
         if (run.measured[i])
         {
@@ -161,46 +160,36 @@ LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const doub
             const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);
             localMatch = localMatch * keep + target * smoothing;
         }
-
-        run.changed[i] = localMatch != previous;
-        run.exponent[i] = localMatch * ln10Over20;
     }
+
+    // The match gain, a read-out, follows the match wherever it moved.
+    if (localMatch != match)
+        gain = lanes::decibelsToGain (localMatch);
 
     match = localMatch;
-    kernels.exp (run.exponent, run.gain, n);
-
-    double localGain = gain;
-
-    for (int i = 0; i < n; ++i)
-    {
-        gainBefore[i] = localGain;
-        localGain = run.changed[i] ? run.gain[i] : localGain;
-    }
-
-    gain = localGain;
 }
 
 // The same code compiled for each instruction set, with the same values on each.
-void LoudnessMatch::finishRunBaseline (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+void LoudnessMatch::finishRunBaseline (const Means& m, const double* trimDb, int n, double* matchDbBefore, const LaneKernels& kernels) noexcept
 {
-    finishRunInline (m, trimDb, n, gainBefore, kernels);
+    finishRunInline (m, trimDb, n, matchDbBefore, kernels);
 }
 
-LUMO_AVX2 void LoudnessMatch::finishRunAvx2 (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+LUMO_AVX2 void LoudnessMatch::finishRunAvx2 (const Means& m, const double* trimDb, int n, double* matchDbBefore, const LaneKernels& kernels) noexcept
 {
-    finishRunInline (m, trimDb, n, gainBefore, kernels);
+    finishRunInline (m, trimDb, n, matchDbBefore, kernels);
 }
 
-LUMO_AVX512 void LoudnessMatch::finishRunAvx512 (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels) noexcept
+LUMO_AVX512 void LoudnessMatch::finishRunAvx512 (const Means& m, const double* trimDb, int n, double* matchDbBefore, const LaneKernels& kernels) noexcept
 {
-    finishRunInline (m, trimDb, n, gainBefore, kernels);
+    finishRunInline (m, trimDb, n, matchDbBefore, kernels);
 }
 
-void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* gainBefore, const LaneKernels& kernels,
+void LoudnessMatch::finishRun (const Means& m, const double* trimDb, int n, double* matchDbBefore, const LaneKernels& kernels,
                                LaneInstructionSet set) noexcept
 {
     const auto finish = kernelsFor (set, &LoudnessMatch::finishRunBaseline, &LoudnessMatch::finishRunAvx2, &LoudnessMatch::finishRunAvx512);
-    (this->*finish) (m, trimDb, n, gainBefore, kernels);
+    (this->*finish) (m, trimDb, n, matchDbBefore, kernels);
 }
 
 double LoudnessMatch::estimate (double trimDb) const noexcept

@@ -208,13 +208,13 @@ public:
     /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. */
     void update (double inputPower, double outputPower, double trimDb) noexcept;
 
-    /** update() for `count` (at most maxRun) successive samples, with their logarithms and
-        powers of ten computed side by side by `kernels`. gainBefore[i] is the match gain in
-        force before sample i's update, the one sample i's output is multiplied by. The serial
+    /** update() for `count` (at most maxRun) successive samples, with their logarithms
+        computed side by side by `kernels`. matchDbBefore[i] is the match (dB) in force before
+        sample i's update, the one sample i's output is corrected by. The serial
         code is compiled for `set` (the baseline where the processor lacks it), with the same
         values on each. */
     void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
-                    double* gainBefore, const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
+                    double* matchDbBefore, const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
     static constexpr int maxRun = 128;
 
@@ -230,7 +230,7 @@ public:
     bool meansFold() const noexcept { return holdOff == 0; }
     Means beginMeans() const noexcept { return { count, priorWeight, inputMean, outputMean }; }
     inline void pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept;
-    void finishRun (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels,
+    void finishRun (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels,
                     LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
     /** Starts measuring afresh; what was learned counts on as a prior, scaled by `weightFactor`.
@@ -252,10 +252,10 @@ private:
     static constexpr double outputFloor = 1e-14;
 
     static double square (double v) noexcept { return v * v; }
-    void finishRunInline (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
-    void finishRunBaseline (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
-    void finishRunAvx2 (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
-    void finishRunAvx512 (const Means& m, const double* trimDb, int count, double* gainBefore, const LaneKernels& kernels) noexcept;
+    void finishRunInline (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
+    void finishRunBaseline (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
+    void finishRunAvx2 (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
+    void finishRunAvx512 (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
     double differenceDb (double trimDb) const noexcept;
     bool hasMeasurement() const noexcept;
 
@@ -284,10 +284,7 @@ private:
         alignas (32) double logRatio[maxRun];
         alignas (32) double count[maxRun];
         alignas (32) double priorWeight[maxRun];
-        alignas (32) double exponent[maxRun];
-        alignas (32) double gain[maxRun];
         bool measured[maxRun];
-        bool changed[maxRun];
     };
 
     Run run {};

@@ -89,13 +89,12 @@ TEST (DetectorLevels, CloseToTheExactLevelsAndTargetsOnEveryInstructionSet)
 TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
 {
     constexpr int length = 131;
-    std::vector<double> z (length), trim (length), match (length);
+    std::vector<double> z (length), gain (length);
 
     for (int k = 0; k < length; ++k)
     {
         z[static_cast<std::size_t> (k)] = k % 11 == 0 ? 0.0 : 3.7 * std::sin (0.37 * k) * std::pow (10.0, -(k % 9));
-        trim[static_cast<std::size_t> (k)] = 0.1 + 0.001 * k;
-        match[static_cast<std::size_t> (k)] = 1.0 + 1e-7 * k;
+        gain[static_cast<std::size_t> (k)] = 0.1 + 0.001 * k;
     }
 
     const float amplitude = static_cast<float> (std::pow (10.0, -4.8) * std::sqrt (3.0));
@@ -106,12 +105,12 @@ TEST (OutputLanes, TheScalarFormulasBitsOnEveryInstructionSet)
             {
                 SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));
                 std::vector<float> out (static_cast<std::size_t> (count));
-                engineLaneKernels (set).output ({ z.data(), trim.data(), match.data(), count, start, amplitude, out.data() });
+                engineLaneKernels (set).output ({ z.data(), gain.data(), count, start, amplitude, out.data() });
 
                 for (int k = 0; k < count; ++k)
                 {
                     const auto i = static_cast<std::size_t> (k);
-                    const float expected = noiseAt (start + static_cast<std::uint64_t> (k) * noiseIncrement, amplitude) + static_cast<float> (z[i] * trim[i] * match[i]);
+                    const float expected = noiseAt (start + static_cast<std::uint64_t> (k) * noiseIncrement, amplitude) + static_cast<float> (z[i] * gain[i]);
                     ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof expected), 0) << "sample " << k;
                 }
             }
@@ -134,15 +133,11 @@ TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
             SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " weight " + std::to_string (weight));
             const auto column = CompressorEngine::makeUpColumn (weight);
             const double drive = CompressorEngine::gainLawFor (weight, -18.0).driveDb;
-            std::vector<double> trim (levels.size()), gain (levels.size());
-            engineLaneKernels (set).gainLaw ({ &column, drive, levels.data(), count, trim.data(), gain.data() });
+            std::vector<double> trim (levels.size());
+            engineLaneKernels (set).gainLaw ({ &column, drive, levels.data(), count, trim.data() });
 
             for (std::size_t i = 0; i < levels.size(); ++i)
-            {
-                const double expected = CompressorEngine::gainLawFor (weight, levels[i]).trimDb;
-                EXPECT_EQ (trim[i], expected) << levels[i];
-                EXPECT_EQ (gain[i], lanes::decibelsToGain (expected)) << levels[i];
-            }
+                EXPECT_EQ (trim[i], CompressorEngine::gainLawFor (weight, levels[i]).trimDb) << levels[i];
         }
 }
 
