@@ -270,11 +270,11 @@ namespace
 {
     using lanes::Double2;
 
-    // The detector inputs of a chunk: the driven samples, the
-    // largest magnitudes over channels of the delayed and the look-ahead paths' 90 Hz
-    // high-passes and their peak envelopes, and the note tracker's attack and release. All in
-    // one loop, so that the filters', the envelopes' and the tracker's recursions overlap; their
-    // states are local copies for the chunk, so that they stay in registers.
+    // The detector inputs of a chunk: the driven samples, the largest magnitudes over channels
+    // of the delayed and the look-ahead paths' 90 Hz high-passes and their peak envelopes, and
+    // the note tracker's attack and release. All in one loop, so that the filters', the
+    // envelopes' and the tracker's recursions overlap; their states are local copies for the
+    // chunk, so that they stay in registers.
     struct Detectors
     {
         const FirstOrderHighPassCoefficients& highPass;
@@ -340,8 +340,8 @@ namespace
     // `runsLearner`, the part learner takes each delayed sample first. The input's K-weighting
     // runs in the output pass instead, beside the output's.
     template <bool runsLearner>
-    LUMO_LANE_INLINE void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count, std::int64_t firstN,
-                     const DetectorOutputs& out) noexcept
+    LUMO_LANE_INLINE void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count,
+                                      std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
         Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
         PeakEnvelopes envelopes = f.envelopes;
@@ -611,9 +611,9 @@ namespace
     // the detector pass, in the second lane of the output's, whose coefficients it shares. The
     // lanes give the values of two separate filters.
     template <bool folds>
-    LUMO_LANE_INLINE void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven, const double* residue,
-                     const double* gain, int count, double* __restrict output, double* __restrict outputPower, double* __restrict inputPower,
-                     MeansFold& fold) noexcept
+    LUMO_LANE_INLINE void outputMono (const OutputFilters& f, KWeighting& inputWeighting, const double* delayed, const double* driven,
+                                      const double* residue, const double* gain, int count, double* __restrict output,
+                                      double* __restrict outputPower, double* __restrict inputPower, MeansFold& fold) noexcept
     {
         double x1 = f.residue[0].x1, y1 = f.residue[0].y1;
         Double2 shelf1 { f.outputWeighting[0].shelf.s1, inputWeighting.shelf.s1 }, shelf2 { f.outputWeighting[0].shelf.s2, inputWeighting.shelf.s2 };

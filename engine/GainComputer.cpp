@@ -115,9 +115,9 @@ namespace
 // One step from whether the look-ahead peak rises above the recent peaks (from scanRing()),
 // both reduction targets, and both envelopes with their floored levels (approximate, see Run).
 // The level smoothing is continuous in the levels, so it takes the approximate ones as they are.
-LUMO_LANE_INLINE double GainComputer::stepWithLevels (DetectorState& s, bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue,
-                                            double mainEnvelopeDb, double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n,
-                                            double attack, double release) noexcept
+LUMO_LANE_INLINE double GainComputer::stepWithLevels (DetectorState& s, bool risesAboveRecentPeaks, double target, double lookAheadTarget,
+                                                      double mainEnvelopeValue, double mainEnvelopeDb, double lookAheadEnvelopeValue,
+                                                      double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept
 {
     // Main detector: level and onsets.
     if (n - s.lastOnset < holdOff)

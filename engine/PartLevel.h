@@ -208,9 +208,9 @@ public:
     /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. */
     void update (double inputPower, double outputPower, double trimDb) noexcept;
 
-    /** update() for `count` (at most maxRun) successive samples, with their logarithms
-        computed side by side by `kernels`. matchDbBefore[i] is the match (dB) in force before
-        sample i's update, the one sample i's output is corrected by. The serial
+    /** update() for `count` (at most maxRun) successive samples, the same up to rounding, with
+        their logarithms computed side by side by `kernels`. matchDbBefore[i] is the match (dB)
+        in force before sample i's update, the one sample i's output is corrected by. The serial
         code is compiled for `set` (the baseline where the processor lacks it), with the same
         values on each. */
     void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
