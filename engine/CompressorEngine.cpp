@@ -543,7 +543,8 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
 // x, then at the previous samples p, side by side in vector lanes.
 LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
-    const bool anyReduction = engineKernels->reductionGains (chunk.reductionDb, count, chunk.gain, chunk.reduction);
+    const auto kinds = engineKernels->reductionGains (chunk.reductionDb, count, chunk.gain, chunk.reduction);
+    const bool anyReduction = kinds.any;
 
     for (int c = 0; c < n; ++c)
     {
@@ -568,7 +569,10 @@ LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) n
             continue;
         }
 
-        if (kernels->saturatorResidues ({ driven, chunkPrevious, chunk.reduction, chunk.gain, count, &lastSolutions[ch], residue, &chunk.atDriven, &chunk.atPrevious }))
+        // Reductions small enough for the closed form take the kernel that has it.
+        const SaturatorChunk residueChunk { driven, chunkPrevious, chunk.reduction, chunk.gain, count, &lastSolutions[ch], residue, &chunk.atDriven, &chunk.atPrevious, kinds.allSmall };
+
+        if ((kinds.anySmall ? kernels->saturatorResiduesWithSmall : kernels->saturatorResidues) (residueChunk))
             continue;
 
         // Newton's method did not settle from some start: those samples the scalar way.

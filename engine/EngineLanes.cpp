@@ -3,6 +3,8 @@
 #include "GainComputer.h"
 #include "LaneMath.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace lumo
@@ -184,12 +186,13 @@ namespace
     }
 
     template <typename V>
-    LUMO_LANE_INLINE bool reductionGainsAll (const double* reductionDb, int count, double* gain, double* reduction) noexcept
+    LUMO_LANE_INLINE ReductionKinds reductionGainsAll (const double* reductionDb, int count, double* gain, double* reduction) noexcept
     {
         using L = Io<V>;
         using M = lanes::MaskOf<V>;
         constexpr double ln10Over20 = 0.11512925464970228420;
         M any {};
+        V largest {}, smallestPositive = V {} + HUGE_VAL;
 
         for (int k = 0; k < count; k += L::width)
         {
@@ -197,34 +200,44 @@ namespace
             const V db = L::load (reductionDb + k, n);
             const auto reduces = db > 0.0;
             const V g = lanes::select<V> (reduces, lanes::exp<V> (-db * ln10Over20), V {} + 1.0);
+            const V b = 1.0 / g - 1.0; // 0 in the lanes past the run, which load 0
             L::store (gain + k, n, g);
-            L::store (reduction + k, n, 1.0 / g - 1.0);
+            L::store (reduction + k, n, b);
             any = any | reduces; // the lanes past the run load 0: no reduction
+            // Each select from one comparison: GCC 12 turns combined masks into lane-by-lane
+            // code on AVX-512.
+            largest = lanes::select<V> (b > largest, b, largest);
+            const V positive = lanes::select<V> (b > 0.0, b, V {} + HUGE_VAL);
+            smallestPositive = lanes::select<V> (positive < smallestPositive, positive, smallestPositive);
         }
 
         std::int64_t anyLane = 0;
+        double most = 0.0, least = HUGE_VAL;
 
         for (int i = 0; i < L::width; ++i)
+        {
             anyLane |= any[i];
+            most = std::max (most, largest[i]);
+            least = std::min (least, smallestPositive[i]);
+        }
 
-        return anyLane != 0;
+        return { anyLane != 0, least <= SaturatorChunk::smallReduction, most <= SaturatorChunk::smallReduction };
     }
-
 
     void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }
     void gainLawBaseline (const GainLawRun& r) noexcept { gainLawAll<lanes::Double2> (r); }
     void outputBaseline (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
-    bool gainsBaseline (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double2> (db, count, g, y); }
+    ReductionKinds gainsBaseline (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double2> (db, count, g, y); }
 
     LUMO_AVX2 void levelsAvx2 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double4> (r); }
     LUMO_AVX2 void gainLawAvx2 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double4> (r); }
     LUMO_AVX2 void outputAvx2 (const OutputRun& r) noexcept { OutputLanes<4>::run (r); }
-    LUMO_AVX2 bool gainsAvx2 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double4> (db, count, g, y); }
+    LUMO_AVX2 ReductionKinds gainsAvx2 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double4> (db, count, g, y); }
 
     LUMO_AVX512 void levelsAvx512 (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double8> (r); }
     LUMO_AVX512 void gainLawAvx512 (const GainLawRun& r) noexcept { gainLawAll<lanes::Double8> (r); }
     LUMO_AVX512 void outputAvx512 (const OutputRun& r) noexcept { OutputLanes<8>::run (r); }
-    LUMO_AVX512 bool gainsAvx512 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double8> (db, count, g, y); }
+    LUMO_AVX512 ReductionKinds gainsAvx512 (const double* db, int count, double* g, double* y) noexcept { return reductionGainsAll<lanes::Double8> (db, count, g, y); }
 
     constexpr EngineLaneKernels baselineKernels { levelsBaseline, gainLawBaseline, outputBaseline, gainsBaseline };
     constexpr EngineLaneKernels avx2Kernels { levelsAvx2, gainLawAvx2, outputAvx2, gainsAvx2 };

@@ -82,10 +82,19 @@ struct OutputRun
     the bits of the scalar formula. */
 using OutputKernel = void (*) (const OutputRun& run) noexcept;
 
+/** Which reductions b = reduction[k] a run holds: any above 0; any above 0 and at most
+    SaturatorChunk::smallReduction; and whether every one is at most that (0 included). */
+struct ReductionKinds
+{
+    bool any = false;
+    bool anySmall = false;
+    bool allSmall = true;
+};
+
 /** The gain stage's linear gains of a run: gain[k] = 10^(-reductionDb[k] / 20), or exactly 1
-    where reductionDb[k] is not above 0, and reduction[k] = 1 / gain[k] - 1. Returns whether any
-    reductionDb[k] is above 0. */
-using ReductionGainsKernel = bool (*) (const double* reductionDb, int count, double* gain, double* reduction) noexcept;
+    where reductionDb[k] is not above 0, and reduction[k] = 1 / gain[k] - 1; and which kinds of
+    reduction the run holds. */
+using ReductionGainsKernel = ReductionKinds (*) (const double* reductionDb, int count, double* gain, double* reduction) noexcept;
 
 /** The engine's kernels for one instruction set. */
 struct EngineLaneKernels

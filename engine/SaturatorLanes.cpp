@@ -325,6 +325,70 @@ namespace
             return v;
         }
 
+        // Lanes whose reduction takes the closed form (b = 0 gives the same bits either way).
+        static LUMO_LANE_INLINE lanes::MaskOf<V> smallIn (V b) noexcept { return b <= SaturatorChunk::smallReduction; }
+
+        // The inputs of the solves at x: x itself, or the midpoint of p and x.
+        static LUMO_LANE_INLINE void storeInputs (const SaturatorChunk& c, int at, int count) noexcept
+        {
+            const V xv = L::load (c.driven + at, count);
+            const V pv = shifted (c.driven, c.previous, at, count);
+            const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
+            L::store (c.atDriven->input + at, count, lanes::select<V> (midpoint, (xv + pv) / 2.0, xv));
+        }
+
+        // atDriven for the lanes with a small reduction, which are not solved: the solution is
+        // taken as the input itself, exact at b = 0, with the slopes there, so that the solves at
+        // p that start from it begin close by. At b = 0 these are the values a solve gives.
+        static LUMO_LANE_INLINE void storeSmallAtDriven (const SaturatorChunk& c, int at, int count) noexcept
+        {
+            auto& d = *c.atDriven;
+            const V bv = L::load (c.b + at, count);
+            const auto small = smallIn (bv);
+            const V input = L::load (d.input + at, count);
+            const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
+            const V u = inputScale * input + bias;
+            const V e = L::expMinusTwiceAbs (u);
+            const V q = 1.0 + e;
+            const V inverse = 1.0 / (q * q + (4.0 * inputScale) * k * e);
+            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
+            const auto keep = [&] (double* array, V value) __attribute__ ((always_inline))
+            {
+                L::store (array + at, count, lanes::select<V> (small, value, L::load (array + at, count)));
+            };
+            keep (d.y, input);
+            keep (d.slope, q * q * inverse);
+            keep (d.reductionSlope, -(signedOneMinusE - biasTanh * q) * q * inverse * (1.0 / (inputScale * oneMinusBiasTanhSquared)));
+            keep (d.exponential, e);
+            keep (d.unsettled, V {});
+        }
+
+        // The closed-form residue (see SaturatorChunk::smallReduction): -b (mean of T - mean of
+        // the input) over [p, x], where the mean of tanh (0.6 y + 0.15) is
+        // (ln cosh ux - ln cosh up) / (0.6 (x - p)), the logarithms' difference as in
+        // finishResidues(); at the midpoint m, -b q (m). Needs storeSmallAtDriven()'s exponential.
+        static LUMO_LANE_INLINE V smallResidue (const SaturatorChunk& c, int at, int count) noexcept
+        {
+            const auto& d = *c.atDriven;
+            const V x = L::load (c.driven + at, count);
+            const V p = shifted (c.driven, c.previous, at, count);
+            const V bv = L::load (c.b + at, count);
+            const V ex = L::load (d.exponential + at, count); // at x, or at the midpoint
+            const V ux = inputScale * L::load (d.input + at, count) + bias;
+            const V up = inputScale * p + bias;
+            const V ep = L::expMinusTwiceAbs (up);
+            const V s = (ex - ep) / (2.0 + ex + ep);
+            const V s2 = s * s;
+            const V twoS = s + s;
+            const V logCoshDifference = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + (twoS + twoS * (s2 * lanes::atanhSeriesTailWide<V> (s2)));
+            const auto midpoint = lanes::abs<V> (x - p) < nearlyEqualInputs;
+            const V numerator = lanes::select<V> (midpoint, lanes::copySign<V> (1.0 - ex, ux), logCoshDifference);
+            const V denominator = lanes::select<V> (midpoint, 1.0 + ex, inputScale * (x - p));
+            const V meanTanh = numerator / denominator;
+            const V residue = -bv * ((meanTanh - biasTanh) * (1.0 / (inputScale * oneMinusBiasTanhSquared)) - (x + p) / 2.0);
+            return lanes::select<V> (bv > 0.0, residue, V {});
+        }
+
         // The solve at x, or at the midpoint of p and x where the two nearly coincide, from the
         // small-signal line.
         static LUMO_LANE_INLINE Iteration startAtDriven (const SaturatorChunk& c, int at, int count) noexcept
@@ -550,12 +614,69 @@ namespace
             *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
             return allConverged;
         }
+
+        // run() where some reductions are small: those samples take the closed form, and their
+        // stand-in solutions at x are in place before the solves at p start from them. Where all
+        // are small nothing is solved.
+        static LUMO_LANE_INLINE bool runWithSmall (const SaturatorChunk& c) noexcept
+        {
+            const int count = c.count;
+            auto& atDriven = *c.atDriven;
+            auto& atPrevious = *c.atPrevious;
+
+            if (! c.allSmall)
+                for (int first = 0; first < count; first += groups * width)
+                    solveAtDriven (c, first, count - first < groups * width ? count - first : groups * width);
+
+            for (int at = 0; at < count; at += width)
+            {
+                const int n = countOf (count - at, 0);
+
+                if (c.allSmall)
+                    storeInputs (c, at, n);
+
+                storeSmallAtDriven (c, at, n);
+            }
+
+            if (! c.allSmall)
+                for (int first = 0; first < count; first += groups * width)
+                    solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width);
+
+            V unsettled {};
+
+            for (int at = 0; at < count; at += width)
+            {
+                const int n = countOf (count - at, 0);
+                const auto small = smallIn (L::load (c.b + at, n));
+                const V smallOnes = smallResidue (c, at, n);
+                L::store (c.residue + at, n, c.allSmall ? smallOnes : lanes::select<V> (small, smallOnes, L::load (c.residue + at, n)));
+                const V left = c.allSmall ? V {} : lanes::select<V> (small, V {}, L::load (atPrevious.unsettled + at, n));
+                L::store (atPrevious.unsettled + at, n, left);
+                unsettled = unsettled + left;
+            }
+
+            const bool allConverged = ! L::anyPositive (unsettled);
+
+            if (! allConverged)
+                for (int k = 0; k < count; ++k)
+                    atDriven.converged[k] = atPrevious.unsettled[k] > 0.0 ? 0 : 1;
+
+            const int final = count - 1;
+            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+            return allConverged;
+        }
     };
 
     template <typename V>
     LUMO_LANE_INLINE bool saturatorResidues (const SaturatorChunk& c) noexcept
     {
         return Residues<V>::run (c);
+    }
+
+    template <typename V>
+    LUMO_LANE_INLINE bool saturatorResiduesWithSmall (const SaturatorChunk& c) noexcept
+    {
+        return Residues<V>::runWithSmall (c);
     }
 
     // The baseline works in the native width of SSE2: wider vectors would be split element by
@@ -568,6 +689,7 @@ namespace
     void expBaseline (const double* x, double* y, int count) noexcept { Lanes2::expAll (x, y, count); }
     void logBaseline (const double* x, double* y, int count) noexcept { Lanes2::logAll (x, y, count); }
     bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double2> (c); }
+    bool residuesWithSmallBaseline (const SaturatorChunk& c) noexcept { return saturatorResiduesWithSmall<lanes::Double2> (c); }
 
 #if defined(__x86_64__) || defined(__i386__)
     constexpr bool isX86 = true;
@@ -579,15 +701,17 @@ namespace
     LUMO_AVX2 void expAvx2 (const double* x, double* y, int count) noexcept { Lanes4::expAll (x, y, count); }
     LUMO_AVX2 void logAvx2 (const double* x, double* y, int count) noexcept { Lanes4::logAll (x, y, count); }
     LUMO_AVX2 bool residuesAvx2 (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double4> (c); }
+    LUMO_AVX2 bool residuesWithSmallAvx2 (const SaturatorChunk& c) noexcept { return saturatorResiduesWithSmall<lanes::Double4> (c); }
 
     LUMO_AVX512 void solveAvx512 (const SaturatorBatch& s) noexcept { Lanes8::solveAll (s); }
     LUMO_AVX512 void expAvx512 (const double* x, double* y, int count) noexcept { Lanes8::expAll (x, y, count); }
     LUMO_AVX512 void logAvx512 (const double* x, double* y, int count) noexcept { Lanes8::logAll (x, y, count); }
     LUMO_AVX512 bool residuesAvx512 (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double8> (c); }
+    LUMO_AVX512 bool residuesWithSmallAvx512 (const SaturatorChunk& c) noexcept { return saturatorResiduesWithSmall<lanes::Double8> (c); }
 
-    constexpr LaneKernels baselineKernels { solveBaseline, expBaseline, logBaseline, residuesBaseline };
-    constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2, residuesAvx2 };
-    constexpr LaneKernels avx512Kernels { solveAvx512, expAvx512, logAvx512, residuesAvx512 };
+    constexpr LaneKernels baselineKernels { solveBaseline, expBaseline, logBaseline, residuesBaseline, residuesWithSmallBaseline };
+    constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2, residuesAvx2, residuesWithSmallAvx2 };
+    constexpr LaneKernels avx512Kernels { solveAvx512, expAvx512, logAvx512, residuesAvx512, residuesWithSmallAvx512 };
 } // namespace
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept

@@ -78,6 +78,17 @@ struct SaturatorLaneSet
     where a needed solve did not settle, and the caller recomputes those samples. */
 struct SaturatorChunk
 {
+    /** Reductions b up to this need no solve: to first order in b the element's deviation from
+        its small-signal line is -b q (y), with q (y) = (tanh (0.6 y + 0.15) - c) / (0.6 (1 - c^2))
+        - y, and the residue is -b times the mean of q over [p, x], which has a closed form.
+        The second-order term is b^2 (T T' (x) - x), T = q + y, |T| < 1.96, 0 < T' < 1.03, so
+        the closed form is off by at most b^2 (2 + max (|x|, |p|)): below 6e-9 here for any
+        driven sample the engine can produce (|x| < 256 times the largest drive, 22.4).
+        Where a run holds such reductions, saturatorResiduesWithSmall takes the closed form for
+        exactly those samples, in chunks of any length, so that the output does not depend on
+        how the samples are split into chunks; b = 0 gives the same bits either way. */
+    static constexpr double smallReduction = 1e-6;
+
     const double* driven = nullptr;
     double previous = 0.0;
     const double* b = nullptr;
@@ -87,6 +98,7 @@ struct SaturatorChunk
     double* residue = nullptr;
     SaturatorLaneSet* atDriven = nullptr;
     SaturatorLaneSet* atPrevious = nullptr;
+    bool allSmall = false; // for saturatorResiduesWithSmall: every b is at most smallReduction
 };
 
 /** Which implementation solves the lanes. Every one gives the same bits. */
@@ -105,7 +117,8 @@ struct LaneKernels
     SaturatorBatchSolver solveSaturator;
     void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
     void (*log) (const double* x, double* y, int count) noexcept; // y = ln x, x positive and normal
-    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;
+    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;         // every b above smallReduction or 0
+    bool (*saturatorResiduesWithSmall) (const SaturatorChunk&) noexcept; // any b
 };
 
 bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept;

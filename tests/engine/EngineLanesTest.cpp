@@ -142,25 +142,33 @@ TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
 }
 
 // The gain stage's gains in vector lanes against the scalar formula, with and without reduction
-// in a run, and the answer whether any sample reduces.
+// in a run, and which kinds of reduction it holds: any at all, and reductions small enough for
+// the saturator's closed form (5e-6 dB is, 1e-5 dB is not; 1e-300 dB reduces to b = 0).
 TEST (ReductionGainLanes, TheScalarFormulasBitsOnEveryInstructionSet)
 {
-    const std::vector<double> reductions { 0.0, 1e-300, 0.001, 0.75, 3.0, 6.0, 12.5, 20.0, 34.99, 35.0, 0.0, 0.0, 17.0 };
+    const std::vector<std::vector<double>> runs {
+        { 0.0, 1e-300, 0.001, 0.75, 3.0, 6.0, 12.5, 20.0, 34.99, 35.0, 0.0, 0.0, 17.0 },
+        { 0.0, 5e-6, 1e-7, 0.0, 5e-6, 1e-300, 2e-6, 0.0, 5e-6, 3e-6, 1e-5, 0.0, 4e-6 },
+        { 1e-300, 0.0, 0.0, 0.0, 1e-300, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 5e-6 },
+    };
 
-    for (const auto set : availableLaneSets())
-        for (const int count : { 1, 2, 5, 9, 13 })
-        {
-            SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count));
-            std::vector<double> gain (reductions.size()), reduction (reductions.size());
-            const bool any = engineLaneKernels (set).reductionGains (reductions.data(), count, gain.data(), reduction.data());
-            EXPECT_EQ (any, std::any_of (reductions.begin(), reductions.begin() + count, [] (double db) { return db > 0.0; }));
-
-            for (int k = 0; k < count; ++k)
+    for (const auto& reductions : runs)
+        for (const auto set : availableLaneSets())
+            for (const int count : { 1, 2, 5, 9, 13 })
             {
-                const auto i = static_cast<std::size_t> (k);
-                const double expected = reductions[i] > 0.0 ? lanes::expScalar (-reductions[i] * 0.11512925464970228420) : 1.0;
-                EXPECT_EQ (gain[i], expected) << reductions[i];
-                EXPECT_EQ (reduction[i], 1.0 / expected - 1.0) << reductions[i];
+                SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count) + " run from " + std::to_string (reductions[1]));
+                std::vector<double> gain (reductions.size()), reduction (reductions.size());
+                const auto kinds = engineLaneKernels (set).reductionGains (reductions.data(), count, gain.data(), reduction.data());
+                EXPECT_EQ (kinds.any, std::any_of (reductions.begin(), reductions.begin() + count, [] (double db) { return db > 0.0; }));
+                EXPECT_EQ (kinds.anySmall, std::any_of (reduction.begin(), reduction.begin() + count, [] (double b) { return b > 0.0 && b <= SaturatorChunk::smallReduction; }));
+                EXPECT_EQ (kinds.allSmall, std::all_of (reduction.begin(), reduction.begin() + count, [] (double b) { return b <= SaturatorChunk::smallReduction; }));
+
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto i = static_cast<std::size_t> (k);
+                    const double expected = reductions[i] > 0.0 ? lanes::expScalar (-reductions[i] * 0.11512925464970228420) : 1.0;
+                    EXPECT_EQ (gain[i], expected) << reductions[i];
+                    EXPECT_EQ (reduction[i], 1.0 / expected - 1.0) << reductions[i];
+                }
             }
-        }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -171,6 +172,22 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
         { "steps around the midpoint threshold", [] (int k) { return 0.3 + (k % 3 == 0 ? 1.5e-6 : 0.4e-6) * k; }, [] (int) { return 12.0; }, 64 },
         { "near silence at the ceiling", [] (int k) { return 1e-9 * std::sin (0.01 * k); }, [] (int) { return 55.0; }, 64 },
         { "short chunks", [] (int k) { return 12.0 * std::sin (0.05 * k); }, [] (int k) { return 6.0 + std::sin (0.01 * k); }, 13 },
+        // Reductions small enough for the closed form, alone and beside solved ones, on either
+        // side of the bound, also where a sample follows one without reduction.
+        { "small reductions decaying through the bound", [] (int k) { return 2.0 * std::sin (0.0072 * k) + 0.3 * std::sin (0.0216 * k); },
+          [] (int k) { return k % 7 == 3 ? 0.0 : 4e-6 * std::exp (-0.01 * k); }, 64 },
+        { "small reductions only, large inputs and near-equal ones", [] (int k) { return k % 4 == 1 ? 5000.0 * std::sin (0.2 * (k - 1)) + 3e-7 : 5000.0 * std::sin (0.2 * k); },
+          [] (int k) { return 1e-6 * (k % 3) / 2.0; }, 64 },
+        { "small reductions beside the ceiling", [&] (int k) { return jumps[static_cast<std::size_t> (k)]; },
+          [&] (int k) { return k % 3 == 0 ? jumpReductions[static_cast<std::size_t> (k)] : 1e-6 * (k % 5) / 4.0; }, 64 },
+    };
+
+    // The engine's choice of kernel for a chunk.
+    const auto residuesOf = [] (LaneInstructionSet set, SaturatorChunk chunk) {
+        const auto small = [] (double b) { return b <= SaturatorChunk::smallReduction; };
+        const bool anySmall = std::any_of (chunk.b, chunk.b + chunk.count, [&] (double b) { return b > 0.0 && small (b); });
+        chunk.allSmall = std::all_of (chunk.b, chunk.b + chunk.count, small);
+        return (anySmall ? laneKernels (set).saturatorResiduesWithSmall : laneKernels (set).saturatorResidues) (chunk);
     };
 
     for (const auto& c : cases)
@@ -179,8 +196,14 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
         constexpr int total = 512;
         std::vector<std::vector<double>> residuesOfSets;
 
-        for (const auto set : availableLaneSets())
+        // Every instruction set, and the first one again in chunks of another length.
+        auto runs = availableLaneSets();
+        runs.push_back (runs.front());
+
+        for (std::size_t run = 0; run < runs.size(); ++run)
         {
+            const auto set = runs[run];
+            const int chunkLength = run + 1 < runs.size() ? c.chunkLength : 29;
             std::vector<double> residues (total);
             SaturatorSolution last;
             SaturatorLaneSet atDriven, atPrevious;
@@ -195,11 +218,11 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
                 gain[static_cast<std::size_t> (k)] = 1.0 / (1.0 + c.reduction (k));
             }
 
-            for (int first = 0; first < total; first += c.chunkLength)
+            for (int first = 0; first < total; first += chunkLength)
             {
-                const int count = std::min (c.chunkLength, total - first);
+                const int count = std::min (chunkLength, total - first);
                 const auto at = static_cast<std::size_t> (first);
-                const bool settled = laneKernels (set).saturatorResidues ({ x.data() + at, previous, b.data() + at, gain.data() + at, count, &last, residues.data() + at, &atDriven, &atPrevious });
+                const bool settled = residuesOf (set, { x.data() + at, previous, b.data() + at, gain.data() + at, count, &last, residues.data() + at, &atDriven, &atPrevious });
                 int unsettledHere = 0;
 
                 for (int i = 0; i < count; ++i)
@@ -210,7 +233,11 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
                     // Within the solves' truncation and the rounding of F, which the quotient
                     // magnifies by 1 / (x - p).
                     const double distance = std::abs (x[k] - p);
-                    const double tolerance = distance < 1e-6 ? 1e-12 : 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
+                    double tolerance = distance < 1e-6 ? 1e-12 : 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
+
+                    // The closed form's second-order term.
+                    if (b[k] <= SaturatorChunk::smallReduction)
+                        tolerance += b[k] * b[k] * (2.0 + std::max (std::abs (x[k]), std::abs (p)));
 
                     if (settled || atDriven.converged[i]) // the flags are written only when some sample did not settle
                     {
@@ -236,7 +263,7 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
 
         for (std::size_t s = 1; s < residuesOfSets.size(); ++s)
             for (int k = 0; k < total; ++k)
-                ASSERT_TRUE (sameBits (residuesOfSets[s][static_cast<std::size_t> (k)], residuesOfSets[0][static_cast<std::size_t> (k)])) << "set " << s << ", sample " << k;
+                ASSERT_TRUE (sameBits (residuesOfSets[s][static_cast<std::size_t> (k)], residuesOfSets[0][static_cast<std::size_t> (k)])) << "run " << s << ", sample " << k;
     }
 }
 
