@@ -189,9 +189,7 @@ namespace
     LUMO_LANE_INLINE ReductionKinds reductionGainsAll (const double* reductionDb, int count, double* gain, double* reduction) noexcept
     {
         using L = Io<V>;
-        using M = lanes::MaskOf<V>;
         constexpr double ln10Over20 = 0.11512925464970228420;
-        M any {};
         V largest {}, smallestPositive = V {} + HUGE_VAL;
 
         for (int k = 0; k < count; k += L::width)
@@ -203,7 +201,6 @@ namespace
             const V b = 1.0 / g - 1.0; // 0 in the lanes past the run, which load 0
             L::store (gain + k, n, g);
             L::store (reduction + k, n, b);
-            any = any | reduces; // the lanes past the run load 0: no reduction
             // Each select from one comparison: GCC 12 turns combined masks into lane-by-lane
             // code on AVX-512.
             largest = lanes::select<V> (b > largest, b, largest);
@@ -211,17 +208,15 @@ namespace
             smallestPositive = lanes::select<V> (positive < smallestPositive, positive, smallestPositive);
         }
 
-        std::int64_t anyLane = 0;
         double most = 0.0, least = HUGE_VAL;
 
         for (int i = 0; i < L::width; ++i)
         {
-            anyLane |= any[i];
             most = std::max (most, largest[i]);
             least = std::min (least, smallestPositive[i]);
         }
 
-        return { anyLane != 0, least <= SaturatorChunk::smallReduction, most <= SaturatorChunk::smallReduction };
+        return { least < HUGE_VAL, least <= SaturatorChunk::smallReduction, most <= SaturatorChunk::smallReduction };
     }
 
     void levelsBaseline (const DetectorLevelsRun& r) noexcept { levelsAll<lanes::Double2> (r); }

@@ -82,7 +82,8 @@ struct OutputRun
     the bits of the scalar formula. */
 using OutputKernel = void (*) (const OutputRun& run) noexcept;
 
-/** Which reductions b = reduction[k] a run holds: any above 0; any above 0 and at most
+/** Which reductions b = reduction[k] a run holds: any above 0 (a reduction in dB so small that
+    its gain rounds to 1 gives b = 0, no reduction); any above 0 and at most
     SaturatorChunk::smallReduction; and whether every one is at most that (0 included). */
 struct ReductionKinds
 {

@@ -143,7 +143,8 @@ TEST (GainLawLanes, TheScalarGainLawsBitsOnEveryInstructionSet)
 
 // The gain stage's gains in vector lanes against the scalar formula, with and without reduction
 // in a run, and which kinds of reduction it holds: any at all, and reductions small enough for
-// the saturator's closed form (5e-6 dB is, 1e-5 dB is not; 1e-300 dB reduces to b = 0).
+// the saturator's closed form (5e-6 dB is, 1e-5 dB is not; 1e-300 dB has a gain of 1, b = 0,
+// and counts as none).
 TEST (ReductionGainLanes, TheScalarFormulasBitsOnEveryInstructionSet)
 {
     const std::vector<std::vector<double>> runs {
@@ -159,7 +160,7 @@ TEST (ReductionGainLanes, TheScalarFormulasBitsOnEveryInstructionSet)
                 SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " count " + std::to_string (count) + " run from " + std::to_string (reductions[1]));
                 std::vector<double> gain (reductions.size()), reduction (reductions.size());
                 const auto kinds = engineLaneKernels (set).reductionGains (reductions.data(), count, gain.data(), reduction.data());
-                EXPECT_EQ (kinds.any, std::any_of (reductions.begin(), reductions.begin() + count, [] (double db) { return db > 0.0; }));
+                EXPECT_EQ (kinds.any, std::any_of (reduction.begin(), reduction.begin() + count, [] (double b) { return b > 0.0; }));
                 EXPECT_EQ (kinds.anySmall, std::any_of (reduction.begin(), reduction.begin() + count, [] (double b) { return b > 0.0 && b <= SaturatorChunk::smallReduction; }));
                 EXPECT_EQ (kinds.allSmall, std::all_of (reduction.begin(), reduction.begin() + count, [] (double b) { return b <= SaturatorChunk::smallReduction; }));
 
