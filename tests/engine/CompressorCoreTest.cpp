@@ -238,14 +238,21 @@ TEST (Determinism, SameSeedSameInputGivesIdenticalOutput)
 
 TEST (Determinism, OutputDoesNotDependOnBlockSplit)
 {
-    // Notes throughout, and notes after a quiet lead-in that is never reduced.
+    // Notes throughout; notes after a quiet lead-in that is never reduced; and notes followed by
+    // 2.5 s of silence, in which the reduction releases through the few millionths of a dB
+    // that take the closed form instead of the solves, down to none.
     const auto bursts = bassBursts (44100.0, 30000, 2);
     Channels gapped = bursts;
 
     for (auto& channel : gapped)
         std::transform (channel.begin(), channel.begin() + 5003, channel.begin(), [] (float v) { return v * 0.003f; });
 
-    for (const Channels* source : { &bursts, static_cast<const Channels*> (&gapped) })
+    Channels fading = bursts;
+
+    for (auto& channel : fading)
+        channel.resize (channel.size() + 110250, 0.0f);
+
+    for (const Channels* source : { &bursts, static_cast<const Channels*> (&gapped), static_cast<const Channels*> (&fading) })
     {
         auto whole = *source;
         CompressorEngine reference;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace lumo;
 
 TEST (RealtimeSafety, AudioPathsNeitherAllocateNorLock)
@@ -13,6 +16,8 @@ TEST (RealtimeSafety, AudioPathsNeitherAllocateNorLock)
     test::prepareEngine (engine, 48000.0, 100.0);
     auto audio = test::bassBursts (48000.0, 48000, 2);
     float* pointers[] = { audio[0].data(), audio[1].data() };
+    std::vector<float> silence[2] { std::vector<float> (512), std::vector<float> (512) };
+    float* silent[] = { silence[0].data(), silence[1].data() };
 
     test::RealtimeGuard guard;
 
@@ -29,6 +34,15 @@ TEST (RealtimeSafety, AudioPathsNeitherAllocateNorLock)
             engine.process (block_pointers, 2, 512);
 
         engine.takeGainReductionPeakDb();
+    }
+
+    // 4 s of silence: the reduction releases through the smallest reductions, which take the
+    // saturator's closed form, down to none.
+    for (int block = 0; block < 375; ++block)
+    {
+        std::fill (silence[0].begin(), silence[0].end(), 0.0f);
+        std::fill (silence[1].begin(), silence[1].end(), 0.0f);
+        engine.process (silent, 2, 512);
     }
 
     engine.restorePart (-12.0, 4.0, 1.0);
