@@ -3,7 +3,7 @@
 # (bench/ab/PairedRun.cpp), so that a busy machine slows both alike. Prints B's time over A's for
 # mono and stereo at weights 0 and 100.
 #   scripts/bench-ab.sh REV_A [REV_B]   REV_B defaults to the working tree
-#   LUMO_AB_PAIRS    pairs of runs per row (default 300)
+#   LUMO_AB_PAIRS    pairs of runs per row (default: five rounds of the bass line)
 #   LUMO_AB_BLOCKS   blocks of 256 frames per run (default 40)
 #   LUMO_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
@@ -11,7 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$root/build-ab"
 jobs="${LUMO_JOBS:-$(nproc)}"
-pairs="${LUMO_AB_PAIRS:-300}"
+pairs="${LUMO_AB_PAIRS:-0}"
 blocks="${LUMO_AB_BLOCKS:-40}"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then

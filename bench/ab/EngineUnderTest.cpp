@@ -25,13 +25,16 @@ namespace
         std::unique_ptr<lumo::CompressorEngine> engine;
         int channels = 1;
         int position = 0;
+        int length = 0; // the samples run through, a whole number of runs
     };
 
     Session session;
 } // namespace
 
-// Prepares an engine for `channels` (1 or 2) at `weight`.
-extern "C" __attribute__ ((visibility ("default"))) void lumoAbInit (int channels, double weight)
+// Prepares an engine for `channels` (1 or 2) at `weight`, to run `blocks` blocks at a time
+// through the longest stretch of the bass line that is a whole number of such runs; returns
+// that number, so that run i always covers stretch i modulo it.
+extern "C" __attribute__ ((visibility ("default"))) int lumoAbInit (int channels, double weight, int blocks)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040); // flush denormals, as a host does
     session.channels = std::clamp (channels, 1, 2);
@@ -43,18 +46,20 @@ extern "C" __attribute__ ((visibility ("default"))) void lumoAbInit (int channel
     session.engine->prepare (sampleRate);
     session.engine->finishWeightRamp();
     session.position = 0;
+    const int runs = std::max (1, static_cast<int> (session.source[0].size()) / (blockSize * std::max (1, blocks)));
+    session.length = runs * blocks * blockSize;
+    return runs;
 }
 
 // Processes `blocks` blocks of the bass line; returns the nanoseconds they took.
 extern "C" __attribute__ ((visibility ("default"))) double lumoAbRun (int blocks)
 {
     float* pointers[2] { session.block[0].data(), session.channels > 1 ? session.block[1].data() : nullptr };
-    const auto length = static_cast<int> (session.source[0].size());
     const auto started = std::chrono::steady_clock::now();
 
     for (int b = 0; b < blocks; ++b)
     {
-        if (session.position + blockSize > length)
+        if (session.position + blockSize > session.length)
             session.position = 0;
 
         for (std::size_t c = 0; c < session.block.size(); ++c)

@@ -1,13 +1,15 @@
 // lumo_engine_ab A.so B.so [--channels C] [--weight W] [--pairs N] [--blocks K]
+// (defaults: mono, weight 100, five rounds of the bass line, 40 blocks)
 //
 // Compares two builds of the engine (modules of EngineUnderTest.cpp) in one process: each pair
 // runs K blocks of 256 frames through A and through B, in alternating order, on the same stretch
-// of the bass line. Prints each build's fastest and tenth-percentile ns per frame, and the ratio
-// of B's time to A's: the median over the pairs, its quartiles, and the ratio of the totals.
-// Noise from other work on the machine falls on both builds of a pair alike, so the ratios hold
-// steady where single benchmark runs swing by tens of per cent.
+// of the bass line, going round the line. Prints each build's fastest and tenth-percentile ns per
+// frame, and the ratio of B's time to A's: that of the sums over the stretches of each one's
+// fastest run (the steadiest figure: a busy machine only ever slows a run down), the median over
+// the pairs with its quartiles, and the ratio of the totals.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,7 @@ namespace
 {
     struct Build
     {
-        void (*init) (int, double) = nullptr;
+        int (*init) (int, double, int) = nullptr;
         double (*run) (int) = nullptr;
     };
 
@@ -34,7 +36,7 @@ namespace
             return false;
         }
 
-        build.init = reinterpret_cast<void (*) (int, double)> (dlsym (module, "lumoAbInit"));
+        build.init = reinterpret_cast<int (*) (int, double, int)> (dlsym (module, "lumoAbInit"));
         build.run = reinterpret_cast<double (*) (int)> (dlsym (module, "lumoAbRun"));
 
         if (build.init == nullptr || build.run == nullptr)
@@ -64,7 +66,7 @@ int main (int argc, char** argv)
     if (argc < 3)
         return usage();
 
-    int channels = 1, pairs = 300, blocks = 40;
+    int channels = 1, pairs = 0, blocks = 40;
     double weight = 100.0;
 
     for (int i = 3; i + 1 < argc; i += 2)
@@ -76,7 +78,7 @@ int main (int argc, char** argv)
         else if (option == "--weight")
             weight = std::atof (argv[i + 1]);
         else if (option == "--pairs")
-            pairs = std::max (2, std::atoi (argv[i + 1]));
+            pairs = std::atoi (argv[i + 1]); // 0 or less: the default
         else if (option == "--blocks")
             blocks = std::max (1, std::atoi (argv[i + 1]));
         else
@@ -88,12 +90,24 @@ int main (int argc, char** argv)
     if (! load (argv[1], a) || ! load (argv[2], b))
         return 1;
 
-    a.init (channels, weight);
-    b.init (channels, weight);
-    a.run (4 * blocks); // warm both up
-    b.run (4 * blocks);
+    const int stretches = a.init (channels, weight, blocks);
+
+    if (b.init (channels, weight, blocks) != stretches)
+    {
+        std::fprintf (stderr, "lumo_engine_ab: the two builds render different bass lines\n");
+        return 1;
+    }
+
+    pairs = pairs > 0 ? std::max (2, pairs) : 5 * stretches;
+
+    for (int i = 0; i < stretches; ++i) // warm both up, a whole round
+    {
+        a.run (blocks);
+        b.run (blocks);
+    }
 
     std::vector<double> timesA, timesB, ratios;
+    std::vector<double> fastestA (static_cast<std::size_t> (stretches), HUGE_VAL), fastestB (static_cast<std::size_t> (stretches), HUGE_VAL);
 
     for (int i = 0; i < pairs; ++i)
     {
@@ -113,12 +127,25 @@ int main (int argc, char** argv)
         timesA.push_back (ta);
         timesB.push_back (tb);
         ratios.push_back (tb / ta);
+        const auto stretch = static_cast<std::size_t> (i % stretches);
+        fastestA[stretch] = std::min (fastestA[stretch], ta);
+        fastestB[stretch] = std::min (fastestB[stretch], tb);
     }
+
+    // Stretches never visited (fewer pairs than stretches) drop out of the fastest-run ratio.
+    double sumA = 0.0, sumB = 0.0;
+
+    for (std::size_t s = 0; s < fastestA.size(); ++s)
+        if (fastestA[s] < HUGE_VAL)
+        {
+            sumA += fastestA[s];
+            sumB += fastestB[s];
+        }
 
     const double perFrame = 1.0 / (blocks * 256.0);
     const double totalRatio = std::accumulate (timesB.begin(), timesB.end(), 0.0) / std::accumulate (timesA.begin(), timesA.end(), 0.0);
-    std::printf ("channels %d weight %g: A %.2f (p10 %.2f) B %.2f (p10 %.2f) ns/frame; B/A median %.4f (quartiles %.4f %.4f), totals %.4f\n",
+    std::printf ("channels %d weight %g: A %.2f (p10 %.2f) B %.2f (p10 %.2f) ns/frame; B/A fastest runs %.4f, median %.4f (quartiles %.4f %.4f), totals %.4f\n",
                  channels, weight, at (timesA, 0.0) * perFrame, at (timesA, 0.1) * perFrame, at (timesB, 0.0) * perFrame, at (timesB, 0.1) * perFrame,
-                 at (ratios, 0.5), at (ratios, 0.25), at (ratios, 0.75), totalRatio);
+                 sumB / sumA, at (ratios, 0.5), at (ratios, 0.25), at (ratios, 0.75), totalRatio);
     return 0;
 }
