@@ -78,8 +78,8 @@ void LumoEditor::advanceFace (float dt)
 
     clock += dt;
 
-    const auto peak = finiteOr (processor.meterOutputPeak.exchange (0.0f, std::memory_order_relaxed), 0.0f);
-    const auto blockCount = processor.meterBlockCount.load (std::memory_order_relaxed);
+    const auto peak = finiteOr (lumoProcessor.meterOutputPeak.exchange (0.0f, std::memory_order_relaxed), 0.0f);
+    const auto blockCount = lumoProcessor.meterBlockCount.load (std::memory_order_relaxed);
     staleTicks = blockCount == lastBlockCount ? juce::jmin (staleTicks + 1, staleLimit) : 0;
     lastBlockCount = blockCount;
 
@@ -96,7 +96,7 @@ void LumoEditor::advanceFace (float dt)
         active = (clock - lastLoudTime) < 0.3;
     }
 
-    const auto* raw = processor.getWeightValue();
+    const auto* raw = lumoProcessor.getWeightValue();
     const auto w = raw != nullptr ? raw->load (std::memory_order_relaxed) : now.weightShown;
     now.weightShown = follow (now.weightShown, w, dt, 0.08f);
 
@@ -104,7 +104,7 @@ void LumoEditor::advanceFace (float dt)
     loudness = follow (loudness, loudTarget, dt, loudTarget > loudness ? 0.02f : 0.15f);
 
     // Low notes (long periods) bounce slower and with more damping.
-    const auto periodMs = juce::jlimit (2.5f, 40.0f, finiteOr (processor.meterPeriodMs.load (std::memory_order_relaxed), 20.0f));
+    const auto periodMs = juce::jlimit (2.5f, 40.0f, finiteOr (lumoProcessor.meterPeriodMs.load (std::memory_order_relaxed), 20.0f));
     const auto k = juce::jlimit (0.0f, 1.0f, (periodMs - 5.0f) / 15.0f);
     const auto bouncePeriod = juce::jlimit (0.2f, 0.75f, 0.028f * periodMs);
     const auto omega = twoPi / bouncePeriod;
@@ -149,7 +149,7 @@ void LumoEditor::advanceFace (float dt)
     }
 
     // One onset event per tick, however many notes were counted; notes while inactive are dropped.
-    const auto noteCount = processor.meterNoteCount.load (std::memory_order_relaxed);
+    const auto noteCount = lumoProcessor.meterNoteCount.load (std::memory_order_relaxed);
 
     if (active && noteCount != lastNoteCount)
     {
@@ -202,7 +202,7 @@ void LumoEditor::advanceFace (float dt)
     now.pumpFrame = juce::jlimit (0, frames, juce::roundToInt (static_cast<float> (frames) * pump));
 
     // The lamp: dark with no gain reduction, full at 12 dB.
-    const auto gr = active ? finiteOr (processor.meterGainReductionDb.load (std::memory_order_relaxed), 0.0f) : 0.0f;
+    const auto gr = active ? finiteOr (lumoProcessor.meterGainReductionDb.load (std::memory_order_relaxed), 0.0f) : 0.0f;
     grSmooth = follow (grSmooth, gr, dt, gr > grSmooth ? 0.03f : 0.25f);
     auto glow = std::pow (juce::jlimit (0.0f, 1.0f, grSmooth / 12.0f), 0.7f);
 

@@ -78,7 +78,7 @@ LumoEditor::LumoEditor (LumoProcessor& p)
 
 LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
     : qk::EditorBase (p, art, lumoDesignWidth, lumoDesignHeight, lumoIdentity())
-    , processor (p)
+    , lumoProcessor (p)
     , knob (p.getValueTreeState(), "weight", "Weight")
 {
     lamp.setTitle ("Gain reduction light");
@@ -150,7 +150,7 @@ void LumoEditor::setUpArtFace()
                                        "heavier and the amp gets more crushed as it goes up.");
     dial.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
-    if (auto* weight = processor.getValueTreeState().getParameter ("weight"))
+    if (auto* weight = lumoProcessor.getValueTreeState().getParameter ("weight"))
     {
         attachment = std::make_unique<juce::SliderParameterAttachment> (*weight, dial, nullptr);
 
@@ -168,7 +168,7 @@ void LumoEditor::setUpArtFace()
 
     setUpDissolve();
 
-    const auto* raw = processor.getWeightValue();
+    const auto* raw = lumoProcessor.getWeightValue();
     const auto w = raw != nullptr ? raw->load (std::memory_order_relaxed) : static_cast<float> (resetWeight);
     now.weightShown = w;
     now.sag = (w - 30.0f) * 3.0f / 70.0f;
@@ -179,8 +179,8 @@ void LumoEditor::setUpArtFace()
     stage = StageBlend::at (now.stagePos);
     buildDissolveMasks (stage.index, stage.blend);
 
-    lastBlockCount = processor.meterBlockCount.load (std::memory_order_relaxed);
-    lastNoteCount = processor.meterNoteCount.load (std::memory_order_relaxed);
+    lastBlockCount = lumoProcessor.meterBlockCount.load (std::memory_order_relaxed);
+    lastNoteCount = lumoProcessor.meterNoteCount.load (std::memory_order_relaxed);
 }
 
 int LumoEditor::openingStage (float weight)

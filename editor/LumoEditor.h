@@ -238,7 +238,7 @@ private:
     void paintPlain (juce::Graphics&);
 
     //==============================================================================
-    LumoProcessor& processor;
+    LumoProcessor& lumoProcessor; // the base class holds it as a plain AudioProcessor
     TealLook tealLook;
     qk::Knob knob;
     Lamp lamp;

@@ -50,7 +50,7 @@ void LumoEditor::paintPlain (juce::Graphics& g)
 
 void LumoEditor::advancePlain()
 {
-    const auto count = processor.meterBlockCount.load (std::memory_order_relaxed);
+    const auto count = lumoProcessor.meterBlockCount.load (std::memory_order_relaxed);
     float target = 0.0f;
 
     if (count == lastBlockCount)
@@ -58,12 +58,12 @@ void LumoEditor::advancePlain()
         ++plainStaleTicks;
 
         if (plainStaleTicks < lampStaleTicks)
-            target = processor.meterGainReductionDb.load (std::memory_order_relaxed);
+            target = lumoProcessor.meterGainReductionDb.load (std::memory_order_relaxed);
     }
     else
     {
         plainStaleTicks = 0;
-        target = processor.meterGainReductionDb.load (std::memory_order_relaxed);
+        target = lumoProcessor.meterGainReductionDb.load (std::memory_order_relaxed);
     }
 
     lastBlockCount = count;

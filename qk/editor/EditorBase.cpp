@@ -423,7 +423,7 @@ void EditorBase::LogoBadge::paintButton (juce::Graphics& g, bool highlighted, bo
 }
 
 //==============================================================================
-EditorBase::AboutPanel::AboutPanel (const Identity& identity)
+EditorBase::AboutPanel::AboutPanel (const Identity& shown)
 {
     setOpaque (true);
     setLookAndFeel (&lookAndFeel);
@@ -437,11 +437,11 @@ EditorBase::AboutPanel::AboutPanel (const Identity& identity)
         addAndMakeVisible (label);
     };
 
-    setUpLabel (nameLabel, identity.productName, boldFont (26.0f), palette::paper);
-    setUpLabel (versionLabel, "Version " + identity.version, plainFont (13.0f), palette::muted);
-    setUpLabel (provenanceLabel, "Free, from " + identity.makerName + ".", plainFont (14.0f), palette::muted);
+    setUpLabel (nameLabel, shown.productName, boldFont (26.0f), palette::paper);
+    setUpLabel (versionLabel, "Version " + shown.version, plainFont (13.0f), palette::muted);
+    setUpLabel (provenanceLabel, "Free, from " + shown.makerName + ".", plainFont (14.0f), palette::muted);
 
-    const auto address = identity.webAddress;
+    const auto address = shown.webAddress;
     webLink.setButtonText (address);
     webLink.setTitle ("Open " + address);
     webLink.onClick = [address]

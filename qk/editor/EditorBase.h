@@ -117,7 +117,7 @@ public:
     class AboutPanel : public juce::Component
     {
     public:
-        explicit AboutPanel (const Identity& identity);
+        explicit AboutPanel (const Identity& shown);
         ~AboutPanel() override;
 
         void paint (juce::Graphics&) override;

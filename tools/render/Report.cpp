@@ -38,7 +38,7 @@ std::string formatReportText (const RenderReport& r)
     const double periodHz = r.medianPeriodMs > 0.0 ? 1000.0 / r.medianPeriodMs : 0.0;
     std::string text;
     text += r.input + " -> " + r.output + "\n";
-    text += "  " + number (r.numSamples / r.sampleRate, 1) + " s, " + number (r.sampleRate, 0) + " Hz, "
+    text += "  " + number (static_cast<double> (r.numSamples) / r.sampleRate, 1) + " s, " + number (r.sampleRate, 0) + " Hz, "
             + (r.numChannels == 1 ? "mono" : "stereo") + ", weight " + number (r.weight, 1)
             + ", latency " + std::to_string (r.latencySamples) + " samples\n";
     text += "  loudness     in " + number (r.in.integratedLufs) + " LUFS   out " + number (r.out.integratedLufs) + " LUFS\n";
@@ -69,7 +69,7 @@ std::string formatReportJson (const RenderReport& r)
     add ("output", jsonString (r.output));
     add ("sample_rate", jsonNumber (r.sampleRate));
     add ("channels", std::to_string (r.numChannels));
-    add ("seconds", jsonNumber (r.numSamples / r.sampleRate));
+    add ("seconds", jsonNumber (static_cast<double> (r.numSamples) / r.sampleRate));
     add ("weight", jsonNumber (r.weight));
     add ("latency_samples", std::to_string (r.latencySamples));
     add ("input_lufs", jsonNumber (r.in.integratedLufs));

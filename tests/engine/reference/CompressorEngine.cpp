@@ -238,8 +238,8 @@ void CompressorEngine::process (float* const* channels, int numChannels, int num
             auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
             const float x = finiteOrSilence (channels[c][k]);
             buffer[static_cast<std::size_t> (writeIndex)] = x;
-            input[c] = x;
-            delayed[c] = buffer[static_cast<std::size_t> (readIndex)];
+            input[c] = static_cast<double> (x);
+            delayed[c] = static_cast<double> (buffer[static_cast<std::size_t> (readIndex)]);
         }
 
         writeIndex = writeIndex == latency ? 0 : writeIndex + 1;
