@@ -22,6 +22,12 @@ fi
 "$root/scripts/setup.sh"
 mkdir -p "$work"
 
+# The compilers of the release build (scripts/build.sh).
+if [ -z "${CC:-}" ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
+    export CC=clang-14 CXX=clang++-14
+fi
+cxx="${CXX:-c++}"
+
 # The source tree of a revision, checked out beside the build (or the working tree itself).
 source_of() {
     local name=$1 revision=$2
@@ -45,14 +51,14 @@ build_module() {
         cat "$log" >&2
         exit 1
     fi
-    g++ -O2 -std=c++17 -shared -fPIC -fvisibility=hidden -I"$source/engine" -I"$source/tools/demo" \
+    "$cxx" -O2 -std=c++17 -shared -fPIC -fvisibility=hidden -I"$source/engine" -I"$source/tools/demo" \
         "$root/bench/ab/EngineUnderTest.cpp" "$source/tools/demo/DemoBassLine.cpp" \
         "$work/$name/engine/liblumo_engine.a" -Wl,--exclude-libs,ALL -o "$work/$name.so"
 }
 
 build_module a "$(source_of a "$1")"
 build_module b "$(source_of b "${2:-}")"
-g++ -O2 -std=c++17 "$root/bench/ab/PairedRun.cpp" -ldl -o "$work/lumo_engine_ab"
+"$cxx" -O2 -std=c++17 "$root/bench/ab/PairedRun.cpp" -ldl -o "$work/lumo_engine_ab"
 
 echo "A = $1, B = ${2:-working tree}"
 for channels in 1 2; do
