@@ -591,11 +591,25 @@ namespace
             return allConverged;
         }
 
+        // The end of a chunk's residues: where some sample did not settle, which ones (only
+        // then does the caller read them from atDriven); and the chunk's last solution at x, the
+        // start of the next chunk's first solve at p.
+        static LUMO_LANE_INLINE bool finishChunk (const SaturatorChunk& c, bool allConverged) noexcept
+        {
+            auto& atDriven = *c.atDriven;
+
+            if (! allConverged)
+                for (int k = 0; k < c.count; ++k)
+                    atDriven.converged[k] = c.atPrevious->unsettled[k] > 0.0 ? 0 : 1;
+
+            const int final = c.count - 1;
+            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+            return allConverged;
+        }
+
         static LUMO_LANE_INLINE bool run (const SaturatorChunk& c) noexcept
         {
             const int count = c.count;
-            auto& atDriven = *c.atDriven;
-            auto& atPrevious = *c.atPrevious;
 
             for (int first = 0; first < count; first += groups * width)
                 solveAtDriven (c, first, count - first < groups * width ? count - first : groups * width);
@@ -605,14 +619,7 @@ namespace
             for (int first = 0; first < count; first += groups * width)
                 allConverged = solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width) && allConverged;
 
-            // Only when some sample did not settle, the caller reads which from atDriven.
-            if (! allConverged)
-                for (int k = 0; k < count; ++k)
-                    atDriven.converged[k] = atPrevious.unsettled[k] > 0.0 ? 0 : 1;
-
-            const int final = count - 1;
-            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
-            return allConverged;
+            return finishChunk (c, allConverged);
         }
 
         // run() where some reductions are small: those samples take the closed form, and their
@@ -621,7 +628,6 @@ namespace
         static LUMO_LANE_INLINE bool runWithSmall (const SaturatorChunk& c) noexcept
         {
             const int count = c.count;
-            auto& atDriven = *c.atDriven;
             auto& atPrevious = *c.atPrevious;
 
             if (! c.allSmall)
@@ -655,15 +661,7 @@ namespace
                 unsettled = unsettled + left;
             }
 
-            const bool allConverged = ! L::anyPositive (unsettled);
-
-            if (! allConverged)
-                for (int k = 0; k < count; ++k)
-                    atDriven.converged[k] = atPrevious.unsettled[k] > 0.0 ? 0 : 1;
-
-            const int final = count - 1;
-            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
-            return allConverged;
+            return finishChunk (c, ! L::anyPositive (unsettled));
         }
     };
 
