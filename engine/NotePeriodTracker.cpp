@@ -46,12 +46,10 @@ void NotePeriodTracker::reset() noexcept
     setPeriod (defaultPeriod);
 }
 
-void NotePeriodTracker::setPeriod (double periodInSamples) noexcept
+NotePeriodTracker::Coefficients NotePeriodTracker::coefficientsFor (double periodInSamples, double sampleRate) noexcept
 {
-    period = periodInSamples;
-    const double seconds = period / fs;
-    attackCoefficient = onePoleCoefficient (std::max (seconds, 0.0005), fs);
-    releaseCoefficient = onePoleCoefficient (std::clamp (6.0 * seconds, 0.05, 1.0), fs);
+    const double seconds = periodInSamples / sampleRate;
+    return { onePoleCoefficient (std::max (seconds, 0.0005), sampleRate), onePoleCoefficient (std::clamp (6.0 * seconds, 0.05, 1.0), sampleRate) };
 }
 
 } // namespace lumo

@@ -35,8 +35,16 @@ public:
     /** One mono sample; `n` is the engine's sample counter. */
     void push (double x, std::int64_t n) noexcept;
 
-    /** Sets the period in force (samples) and the attack and release it implies. */
-    void setPeriod (double periodInSamples) noexcept;
+    /** Sets the period in force (samples) and the attack and release it implies. Inline, with
+        the coefficients from a function of values alone, so that a caller's local copy of the
+        tracker never has its address taken and stays in registers. */
+    void setPeriod (double periodInSamples) noexcept
+    {
+        period = periodInSamples;
+        const auto c = coefficientsFor (periodInSamples, fs);
+        attackCoefficient = c.attack;
+        releaseCoefficient = c.release;
+    }
 
     double periodSamples() const noexcept { return period; }
     double attack() const noexcept { return attackCoefficient; }
@@ -47,6 +55,12 @@ public:
 
 private:
     static constexpr std::int64_t noCrossing = INT64_MAX;
+
+    struct Coefficients
+    {
+        double attack, release;
+    };
+    static Coefficients coefficientsFor (double periodInSamples, double sampleRate) noexcept;
 
     void setLastCrossing (std::int64_t n) noexcept
     {
