@@ -118,8 +118,7 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     while (first < n && holdOff > 0)
     {
         --holdOff;
-        run.measured[first] = false;
-        run.ratio[first] = 1.0;
+        run.ratio[first] = unmeasured;
         ++first;
     }
 
@@ -154,7 +153,7 @@ LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const doub
     {
         matchDbBefore[i] = localMatch;
 
-        if (run.measured[i])
+        if (run.ratio[i] > 0.0)
         {
             const double d = std::clamp (tenOverLn10 * run.logRatio[i] - trimDb[i], -limitDb, limitDb);
             const double target = (run.count[i] * d + run.priorWeight[i] * prior) / (run.count[i] + run.priorWeight[i]);

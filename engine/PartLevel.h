@@ -280,12 +280,15 @@ private:
     // Per-sample values of one updateRun().
     struct Run
     {
-        alignas (32) double ratio[maxRun];
+        alignas (32) double ratio[maxRun]; // input over output mean, or `unmeasured`
         alignas (32) double logRatio[maxRun];
         alignas (32) double count[maxRun];
         alignas (32) double priorWeight[maxRun];
-        bool measured[maxRun];
     };
+
+    // The ratio of a sample that measured nothing: a ratio of two means above their floors is
+    // always positive.
+    static constexpr double unmeasured = -1.0;
 
     Run run {};
 };
@@ -302,8 +305,7 @@ inline void LoudnessMatch::pushMeans (Means& m, int i, double inputPower, double
     const double weight = 1.0 / m.count;
     m.input += (inputPower - m.input) * weight;
     m.output += (outputPower - m.output) * weight;
-    run.measured[i] = m.input > inputFloor && m.output > outputFloor;
-    run.ratio[i] = run.measured[i] ? m.input / m.output : 1.0;
+    run.ratio[i] = m.input > inputFloor && m.output > outputFloor ? m.input / m.output : unmeasured;
 }
 
 } // namespace lumo

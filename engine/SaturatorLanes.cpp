@@ -283,7 +283,7 @@ namespace
             {
                 const int n = count - first < width ? count - first : width;
                 V v = load (x + first, n);
-                v = lanes::select<V> (v > 0.0, v, V {} + 1.0); // unused lanes
+                v = lanes::select<V> (v > 0.0, v, V {} + 1.0); // unused lanes, and x <= 0
                 store (y + first, n, lanes::log<V> (v));
             }
         }

@@ -116,7 +116,7 @@ struct LaneKernels
 {
     SaturatorBatchSolver solveSaturator;
     void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
-    void (*log) (const double* x, double* y, int count) noexcept; // y = ln x, x positive and normal
+    void (*log) (const double* x, double* y, int count) noexcept; // y = ln x for positive, normal x; 0 where x <= 0
     bool (*saturatorResidues) (const SaturatorChunk&) noexcept;         // every b above smallReduction or 0
     bool (*saturatorResiduesWithSmall) (const SaturatorChunk&) noexcept; // any b
 };
