@@ -5,6 +5,8 @@
 #   scripts/bench-ab.sh REV_A [REV_B]   REV_B defaults to the working tree
 #   LUMO_AB_PAIRS    pairs of runs per row (default: five rounds of the bass line)
 #   LUMO_AB_BLOCKS   blocks of 256 frames per run (default 40)
+#   LUMO_AB_PGO      OFF: both engines without their recorded profiles (default ON: each with its
+#                    own, as it ships; record a changed engine's first with scripts/pgo-train.sh)
 #   LUMO_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
 
@@ -13,6 +15,7 @@ work="$root/build-ab"
 jobs="${LUMO_JOBS:-$(nproc)}"
 pairs="${LUMO_AB_PAIRS:-0}"
 blocks="${LUMO_AB_BLOCKS:-40}"
+pgo="${LUMO_AB_PGO:-ON}"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: scripts/bench-ab.sh REV_A [REV_B]" >&2
@@ -46,7 +49,7 @@ build_module() {
     local name=$1 source=$2
     local log="$work/$name.log"
     if ! { cmake -S "$source" -B "$work/$name" -DCMAKE_BUILD_TYPE=Release -DLUMO_WITH_JUCE=OFF \
-               -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF &&
+               -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_ENGINE_PGO="$pgo" &&
            cmake --build "$work/$name" --target lumo_engine --parallel "$jobs"; } >"$log" 2>&1; then
         cat "$log" >&2
         exit 1

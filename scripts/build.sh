@@ -5,6 +5,8 @@
 # engine runs about 5 % faster than GCC 12's, with the same output. CC and CXX, when set, choose
 # the compilers instead.
 #   LUMO_BUILD_DIR   build directory (default: <repo>/build)
+#   LUMO_PGO_STRICT  1: a new build directory fails where the engine's recorded profile is stale
+#                    (CI sets it; scripts/pgo-train.sh records it afresh)
 #   LUMO_JOBS        parallel jobs (default: all cores)
 set -euo pipefail
 
@@ -18,7 +20,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     if [ -z "${CC:-}" ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
         export CC=clang-14 CXX=clang++-14
     fi
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_ASSERTIONS=ON >/dev/null
+    strict=OFF
+    [ "${LUMO_PGO_STRICT:-0}" = 1 ] && strict=ON
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_ASSERTIONS=ON -DLUMO_ENGINE_PGO_STRICT="$strict" >/dev/null
 fi
 
 cmake --build "$build" --parallel "$jobs"

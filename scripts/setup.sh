@@ -13,8 +13,9 @@ packages=(
     fonts-dejavu-core
     # the renderer's loudness report, the LV2 host test and headless window tests
     libebur128-dev liblilv-dev lilv-utils xvfb xauth x11-apps imagemagick
-    # sanitizer builds and the libFuzzer targets
-    clang-14 libfuzzer-14-dev
+    # the release compiler, sanitizer builds, the libFuzzer targets, and llvm-profdata for the
+    # engine's profile-guided build
+    clang-14 libfuzzer-14-dev llvm-14
 )
 
 missing=()
