@@ -297,9 +297,9 @@ namespace
         static constexpr int width = L::width;
 
         // Groups of lanes solve side by side, so that the latency of one group's chain of exp,
-        // division and selects hides behind the others' work: four on AVX2 and the baseline
-        // (10-15 % faster than two), two on AVX-512, where four measured no faster.
-        static constexpr int groups = width == 8 ? 2 : 4;
+        // division and selects hides behind the others' work: four (on AVX2 and the baseline
+        // 10-15 % faster than two; on AVX-512, built by clang, 1-2.5 %).
+        static constexpr int groups = 4;
 
         // How many of the n samples from a solve's first fall in group g.
         static LUMO_LANE_INLINE int countOf (int n, int g) noexcept
