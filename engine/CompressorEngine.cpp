@@ -611,6 +611,18 @@ namespace
             fold.match.pushMeans (fold.means, k, inputPower, outputPower);
     }
 
+    // The powers go to the match's own run of updates, where the output loop does not take
+    // in its means.
+    template <bool folds>
+    LUMO_LANE_INLINE void storePowers (double* __restrict outputPower, double* __restrict inputPower, int k, double output, double input) noexcept
+    {
+        if constexpr (! folds)
+        {
+            outputPower[k] = output;
+            inputPower[k] = input;
+        }
+    }
+
     // One channel: the input's K-weighting (for the loudness match) runs here rather than in
     // the detector pass, in the second lane of the output's, whose coefficients it shares. The
     // lanes give the values of two separate filters.
@@ -631,8 +643,7 @@ namespace
             const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, Double2 { z, delayed[k] }));
             const Double2 power = weighted * weighted;
             output[k] = z;
-            outputPower[k] = power[0];
-            inputPower[k] = power[1];
+            storePowers<folds> (outputPower, inputPower, k, power[0], power[1]);
             pushMeans<folds> (fold, k, power[1], power[0]);
         }
 
@@ -669,9 +680,10 @@ namespace
             const Double4 power = weighted * weighted;
             output[0][k] = z[0];
             output[1][k] = z[1];
-            outputPower[k] = power[0] + power[1];
-            inputPower[k] = power[2] + power[3];
-            pushMeans<folds> (fold, k, inputPower[k], outputPower[k]);
+            const double outputSum = power[0] + power[1];
+            const double inputSum = power[2] + power[3];
+            storePowers<folds> (outputPower, inputPower, k, outputSum, inputSum);
+            pushMeans<folds> (fold, k, inputSum, outputSum);
         }
 
         for (int c = 0; c < 2; ++c)
