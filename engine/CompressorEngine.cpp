@@ -284,6 +284,7 @@ namespace
         double envelopeRelease;
         NotePeriodTracker& tracker;
         PartLearner& learner; // only where the loop runs the learner too
+        double drive;         // the drive gain where it stays for the chunk (the loop runs the learner)
     };
 
     struct DetectorOutputs
@@ -295,7 +296,7 @@ namespace
         double* __restrict lookAheadEnvelope;
         double* __restrict attack;
         double* __restrict release;
-        bool* __restrict relearned;          // where the loop runs the learner
+        int* relearnedAt;                     // where the loop runs the learner
         double* __restrict smoothedPartLevel; // where the loop runs the learner
     };
 
@@ -331,7 +332,9 @@ namespace
         {
             bool relearned = false;
             learner.pushFinite (delayed, numChannels, relearned);
-            out.relearned[k] = relearned;
+
+            if (relearned)
+                *out.relearnedAt = k;
             out.smoothedPartLevel[k] = learner.smoothedLevelDb();
         }
     }
@@ -352,9 +355,10 @@ namespace
         {
             const double d = delayed[k];
             pushToLearner<runsLearner> (learner, &d, 1, out, k);
-            const double xd = d * driveGain[k];
+            const double g = runsLearner ? f.drive : driveGain[k];
+            const double xd = d * g;
             out.driven[0][k] = xd;
-            const Double2 y = highPassStep<Double2> (f.highPass, x1, y1, Double2 { xd, input[k] * driveGain[k] });
+            const Double2 y = highPassStep<Double2> (f.highPass, x1, y1, Double2 { xd, input[k] * g });
             const Double2 magnitude = lanes::abs<Double2> (y);
             advanceEnvelopesAndTracker (envelopes, f.envelopeRelease, tracker, std::max (0.0, magnitude[0]), std::max (0.0, magnitude[1]), d,
                                         firstN + k, out, k);
@@ -386,7 +390,7 @@ namespace
         {
             const double both[2] { delayed[0][k], delayed[1][k] };
             pushToLearner<runsLearner> (learner, both, 2, out, k);
-            const Double4 x = Double4 { both[0], both[1], input[0][k], input[1][k] } * driveGain[k];
+            const Double4 x = Double4 { both[0], both[1], input[0][k], input[1][k] } * (runsLearner ? f.drive : driveGain[k]);
             out.driven[0][k] = x[0];
             out.driven[1][k] = x[1];
             const Double4 y = lanes::abs<Double4> (highPassStep<Double4> (f.highPass, x1, y1, x));
@@ -412,8 +416,12 @@ namespace
 // Serial pass: everything up to the gain reduction, which depends on the input alone.
 LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
 {
+    // A chunk is far shorter than the learner's blocks of 50 ms, at whose ends alone a new part
+    // can start: at most one sample of a chunk starts one.
+    static_assert (chunkLength * 20 < minSampleRate, "at most one re-learn per chunk");
     chunk.firstCounter = sampleCounter;
     chunk.trimBefore = trim;
+    chunk.relearnedAt = -1;
     const auto relearnsBefore = learner.relearnCountSoFar();
 
     // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
@@ -475,7 +483,9 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
             const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
             bool relearned = false;
             const bool partLevelMoved = learner.pushFinite (delayed, n, relearned);
-            chunk.relearned[k] = relearned;
+
+            if (relearned)
+                chunk.relearnedAt = k;
 
             if (rampRemaining > 0)
                 advanceWeightRamp();
@@ -486,18 +496,14 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
             chunk.driveGain[k] = driveLinear;
         }
     }
-    else
-    {
-        std::fill_n (chunk.driveGain, count, driveLinear);
-    }
 
     {
         const Detectors detectors { detectorHighPass, delayedDetectorState.data(), lookAheadDetectorState.data(), gainComputer.peakEnvelopes(),
-                                    gainComputer.envelopeRelease(), tracker, learner };
+                                    gainComputer.envelopeRelease(), tracker, learner, driveLinear };
         auto& d = chunk.detectors;
         const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
                                         d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release,
-                                        chunk.relearned, chunk.trimDb };
+                                        &chunk.relearnedAt, chunk.trimDb };
         const double* input[2] { chunk.input[0], chunk.input[1] };
         const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
 
@@ -728,13 +734,10 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
 
         for (int first = 0; first < count;)
         {
-            if (chunk.relearned[first])
+            if (first == chunk.relearnedAt)
                 loudnessMatch.restart (0.5, first == 0 ? chunk.trimBefore : chunk.trimDb[first - 1]); // the trim before this sample's update
 
-            int end = first + 1;
-
-            while (end < count && ! chunk.relearned[end])
-                ++end;
+            const int end = first < chunk.relearnedAt ? chunk.relearnedAt : count;
 
             loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
                                      serialSet);

@@ -171,7 +171,7 @@ private:
     {
         alignas (32) double input[maxChannels][chunkLength];   // undelayed, screened
         alignas (32) double delayed[maxChannels][chunkLength];
-        alignas (32) double driveGain[chunkLength];
+        alignas (32) double driveGain[chunkLength]; // only while the weight ramps
         alignas (32) double driven[maxChannels][chunkLength];
         alignas (32) double residue[maxChannels][chunkLength];
         alignas (32) double peakDelayed[chunkLength];
@@ -185,7 +185,7 @@ private:
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchDb[chunkLength];    // the match in force before each sample's update
         alignas (32) double outputGain[chunkLength]; // 10^((trim + match) / 20)
-        bool relearned[chunkLength];
+        int relearnedAt = -1; // the sample that started a new part, if any
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
