@@ -105,6 +105,11 @@ namespace
     // level; the exact level decides when the two are too close to call.
     bool flooredLevelAbove (double approximateDb, double envelope, double threshold) noexcept
     {
+        // Mostly the level lies clearly below: one comparison tells. (The threshold's rounding,
+        // some 1e-14 dB, is far inside the tolerance.)
+        if (approximateDb < threshold - 2.0 * GainComputer::peakDbTolerance)
+            return false;
+
         if (std::abs (approximateDb - threshold) <= GainComputer::peakDbTolerance)
             return flooredDb (envelope) > threshold;
 
