@@ -21,6 +21,8 @@ void NotePeriodTracker::prepare (double sampleRate) noexcept
     const double cosW = std::cos (w);
     const double alpha = std::sin (w) / 1.4142135623730951;
     const double a0 = 1.0 + alpha;
+    // b1 = 2 b0 exactly: halving 1 - cos w is exact, and so is doubling the rounded quotient.
+    // push() relies on it.
     lowPass.b0 = (1.0 - cosW) / 2.0 / a0;
     lowPass.b1 = (1.0 - cosW) / a0;
     lowPass.b2 = lowPass.b0;

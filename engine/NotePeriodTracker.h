@@ -91,7 +91,12 @@ private:
 // Once per sample: inline, so that the engine's sample loop keeps the state in registers.
 inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
 {
-    const double y = lowPassState.process (lowPass, x);
+    // The low-pass's numerator is b0 (1, 2, 1) exactly (see prepare()): biquadStep() with b1 x
+    // and b2 x taken from b0 x, the same values.
+    const double b0x = lowPass.b0 * x;
+    const double y = b0x + lowPassState.s1;
+    lowPassState.s1 = (b0x + b0x) - lowPass.a1 * y + lowPassState.s2;
+    lowPassState.s2 = b0x - lowPass.a2 * y;
     const double magnitude = std::abs (y);
 
     if (magnitude > envelope)
