@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace lumo
@@ -81,6 +82,18 @@ void CompressorEngine::prepare (double sampleRate)
     detectorHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (282.7433388230814 / fs));
     residueHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (31.41592653589793 / fs));
 
+    // The echo's rings hold the lag and a run of vector lanes more.
+    levelEcho.size = latency + 16;
+    levelEcho.lag = latency;
+
+    for (auto& ring : levelEchoStorage)
+        ring.assign (static_cast<std::size_t> (levelEcho.size + 24), 0.0);
+
+    levelEcho.peak = levelEchoStorage[0].data();
+    levelEcho.target = levelEchoStorage[1].data();
+    levelEcho.envelope = levelEchoStorage[2].data();
+    levelEcho.envelopeDb = levelEchoStorage[3].data();
+
     rampLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.03 * fs)));
     gainComputer.prepare (fs);
     tracker.prepare (fs);
@@ -106,6 +119,12 @@ void CompressorEngine::reset() noexcept
 
     loudnessMatch.resetFilters();
     writeIndex = 0;
+
+    // No look-ahead values yet: NaN equals no peak.
+    for (auto& ring : levelEchoStorage)
+        std::fill (ring.begin(), ring.end(), std::numeric_limits<double>::quiet_NaN());
+
+    levelEcho.position = 0;
 
     gainComputer.reset();
     tracker.reset();
@@ -540,7 +559,9 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
     //    side beforehand.
     auto& d = chunk.detectors;
     engineKernels->detectorLevels ({ chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, count,
-                                     d.target, d.peakLDb, d.lookAheadTarget, d.mainEnvelopeDb, d.lookAheadEnvelopeDb });
+                                     d.target, d.peakLDb, d.lookAheadTarget, d.mainEnvelopeDb, d.lookAheadEnvelopeDb,
+                                     levelEcho.size > 0 ? &levelEcho : nullptr });
+    levelEcho.position = levelEcho.size > 0 ? (levelEcho.position + count) % levelEcho.size : 0;
     // 10. The meter, in the same loop.
     gainComputer.stepRun (d, count, chunk.firstCounter, chunk.reductionDb, grMeter, serialSet);
 }

@@ -27,7 +27,8 @@ namespace lumo
     process() works through each block in chunks of up to 128 samples: a serial pass computes
     everything that depends on the input alone (delay, learner, gain law, detector filters and
     envelopes, tracker, gain computer), with the detectors' logarithms side by side in vector
-    lanes; the saturator's Newton solves of the whole chunk then run side by side (reductions of a
+    lanes (the main detector's levels mostly copied from those the look-ahead one had 6 ms
+    before, which its values repeat bit for bit while the drive stays put); the saturator's Newton solves of the whole chunk then run side by side (reductions of a
     few millionths of a dB take a closed form to first order instead), and a serial
     pass writes the output (residue high-pass, loudness match, noise). The order of every
     sample's work is that of the sample-by-sample description above; the result equals it up to
@@ -193,6 +194,11 @@ private:
     };
 
     Chunk chunk {};
+
+    // The look-ahead detector's values and levels of the last `latency` samples and more, whose
+    // levels the main detector's repeat (see DetectorLevelEcho); sized in prepare().
+    std::array<std::vector<double>, 4> levelEchoStorage;
+    DetectorLevelEcho levelEcho {};
     const LaneKernels* kernels = &laneKernels (bestLaneInstructionSet());
     const EngineLaneKernels* engineKernels = &engineLaneKernels (bestLaneInstructionSet());
     LaneInstructionSet serialSet = bestLaneInstructionSet();

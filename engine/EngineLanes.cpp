@@ -69,6 +69,28 @@ namespace
         static LUMO_LANE_INLINE void store (double* p, int count, V v) noexcept { lanes::storePartial<V> (p, count, v); }
     };
 
+    // A run of lanes into the echo's rings at entry p (see DetectorLevelEcho), with the copies
+    // past either end.
+    template <typename V>
+    LUMO_LANE_INLINE void storeEcho (const DetectorLevelEcho& e, int p, int count, V peak, V target, V envelope, V envelopeDb) noexcept
+    {
+        const auto storeAt = [&] (int at) __attribute__ ((always_inline))
+        {
+            lanes::storePartial<V> (e.peak + 8 + at, count, peak);
+            lanes::storePartial<V> (e.target + 8 + at, count, target);
+            lanes::storePartial<V> (e.envelope + 8 + at, count, envelope);
+            lanes::storePartial<V> (e.envelopeDb + 8 + at, count, envelopeDb);
+        };
+
+        storeAt (p);
+
+        if (p + count > e.size)
+            storeAt (p - e.size);
+
+        if (p < 8)
+            storeAt (p + e.size);
+    }
+
     template <typename V>
     LUMO_LANE_INLINE void levelsAll (const DetectorLevelsRun& r) noexcept
     {
@@ -77,12 +99,39 @@ namespace
         for (int k = 0; k < r.count; k += L::width)
         {
             const int n = r.count - k < L::width ? r.count - k : L::width;
-            const V peakLDb = levelDb<V> (L::load (r.peakL + k, n));
-            L::store (r.target + k, n, reductionTarget<V> (levelDb<V> (L::load (r.peakD + k, n))));
+            const V peakL = L::load (r.peakL + k, n);
+            const V lookAheadEnvelope = L::load (r.lookAheadEnvelope + k, n);
+            const V peakLDb = levelDb<V> (peakL);
+            const V lookAheadTarget = reductionTarget<V> (peakLDb);
+            const V lookAheadEnvelopeDb = floored<V> (levelDb<V> (lookAheadEnvelope));
             L::store (r.peakLDb + k, n, peakLDb);
-            L::store (r.lookAheadTarget + k, n, reductionTarget<V> (peakLDb));
-            L::store (r.mainEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.mainEnvelope + k, n))));
-            L::store (r.lookAheadEnvelopeDb + k, n, floored<V> (levelDb<V> (L::load (r.lookAheadEnvelope + k, n))));
+            L::store (r.lookAheadTarget + k, n, lookAheadTarget);
+            L::store (r.lookAheadEnvelopeDb + k, n, lookAheadEnvelopeDb);
+
+            const V peakD = L::load (r.peakD + k, n);
+            const V mainEnvelope = L::load (r.mainEnvelope + k, n);
+
+            if (r.echo != nullptr)
+            {
+                const auto& e = *r.echo;
+                storeEcho<V> (e, (e.position + k) % e.size, n, peakL, lookAheadTarget, lookAheadEnvelope, lookAheadEnvelopeDb);
+
+                // The look-ahead entries of `lag` samples before, in a row; in a full run of
+                // lanes, where all match, their levels are the main ones.
+                const int from = 8 + ((e.position + k - e.lag) % e.size + e.size) % e.size;
+                const V differs = lanes::select<V> (peakD == L::load (e.peak + from, L::width), V {}, V {} + 1.0)
+                                  + lanes::select<V> (mainEnvelope == L::load (e.envelope + from, L::width), V {}, V {} + 1.0);
+
+                if (n == L::width && ! lanes::anyPositive<V> (differs))
+                {
+                    L::store (r.target + k, n, L::load (e.target + from, L::width));
+                    L::store (r.mainEnvelopeDb + k, n, L::load (e.envelopeDb + from, L::width));
+                    continue;
+                }
+            }
+
+            L::store (r.target + k, n, reductionTarget<V> (levelDb<V> (peakD)));
+            L::store (r.mainEnvelopeDb + k, n, floored<V> (levelDb<V> (mainEnvelope)));
         }
     }
 

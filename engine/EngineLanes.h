@@ -20,6 +20,24 @@ namespace lumo
     GainComputer::peakDbTolerance; the envelopes' levels are floored at the level floor; the
     targets are the reduction law's of the peaks' levels. Every instruction set gives the same
     bits. */
+/** The look-ahead detector's recent values and levels, which the main detector's repeat: it
+    sees the same driven, high-passed signal `lag` samples later, so while the drive stays put
+    its peaks and envelope take the very values the look-ahead ones took then, and their levels
+    need no logarithm. A ring of `size` entries (size >= lag + 16) per quantity; entry i of a
+    ring is element 8 + i of its array, whose first and last entries are repeated past either
+    end (arrays of size + 24 elements) so that the 8 entries from any position lie in a row.
+    Entries never written hold NaN, which equals nothing. Owned by the engine. */
+struct DetectorLevelEcho
+{
+    double* peak;       // look-ahead peaks
+    double* target;     // their reduction targets
+    double* envelope;   // look-ahead envelopes
+    double* envelopeDb; // their floored levels
+    int size = 0;
+    int lag = 0;
+    int position = 0; // the entry of the run's first sample; the caller advances it
+};
+
 struct DetectorLevelsRun
 {
     const double* peakD;
@@ -33,6 +51,11 @@ struct DetectorLevelsRun
     double* lookAheadTarget; // of peakL
     double* mainEnvelopeDb;
     double* lookAheadEnvelopeDb;
+
+    // Where given, the look-ahead values and levels go into it, and a main peak's and
+    // envelope's levels are taken from it wherever a run of lanes matches the look-ahead ones
+    // of `lag` samples before, bit for bit (the same values either way).
+    DetectorLevelEcho* echo = nullptr;
 };
 
 using DetectorLevelsKernel = void (*) (const DetectorLevelsRun& run) noexcept;

@@ -60,6 +60,24 @@ LUMO_LANE_INLINE V copySign (V magnitude, V sign) noexcept
 template <typename V>
 inline constexpr int widthOf = static_cast<int> (sizeof (V) / sizeof (double));
 
+/** Whether any lane of v is above 0, by halving shuffles rather than lane by lane
+    (__builtin_shufflevector: GCC and Clang alike). */
+template <typename V>
+LUMO_LANE_INLINE bool anyPositive (V v) noexcept
+{
+    if constexpr (widthOf<V> == 8)
+    {
+        v = select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        v = select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+    }
+    else if constexpr (widthOf<V> == 4)
+    {
+        v = select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1));
+    }
+
+    return v[0] > 0.0 || v[1] > 0.0;
+}
+
 /** Loads `count` (1 to the width of V) values, the other lanes 0. */
 template <typename V>
 LUMO_LANE_INLINE V loadPartial (const double* p, int count) noexcept

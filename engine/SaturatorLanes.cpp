@@ -51,22 +51,7 @@ namespace
             return any != 0;
         }
 
-        // Whether any lane of v is above 0, by halving shuffles rather than lane by lane
-        // (__builtin_shufflevector: GCC and Clang alike).
-        static LUMO_LANE_INLINE bool anyPositive (V v) noexcept
-        {
-            if constexpr (width == 8)
-            {
-                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1, 6, 7, 4, 5));
-            }
-            else if constexpr (width == 4)
-            {
-                v = lanes::select<V> (v > 0.0, v, __builtin_shufflevector (v, v, 2, 3, 0, 1));
-            }
-
-            return v[0] > 0.0 || v[1] > 0.0;
-        }
+        static LUMO_LANE_INLINE bool anyPositive (V v) noexcept { return lanes::anyPositive<V> (v); }
 
         // exp (-2 |u|), the one transcendental behind both tanh u and ln cosh u.
         static LUMO_LANE_INLINE V expMinusTwiceAbs (V u) noexcept

@@ -83,6 +83,65 @@ TEST (DetectorLevels, CloseToTheExactLevelsAndTargetsOnEveryInstructionSet)
     }
 }
 
+// The main detector's levels taken from the echo of the look-ahead ones where its peaks and
+// envelopes repeat them `lag` samples later: the bits of computing them, on every instruction
+// set, for runs of many lengths that go round the rings many times (so that the entries past
+// either end of a ring are read), with some values that do not repeat.
+TEST (DetectorLevels, TheEchoGivesTheBitsOfComputingOnEveryInstructionSet)
+{
+    const auto values = detectorValues();
+    constexpr int length = 6000;
+
+    for (const int lag : { 48, 288 })
+    {
+        // Look-ahead peaks and envelopes; the main ones repeat them `lag` samples later, except
+        // at every 97th sample (and before the first repeat).
+        std::vector<double> peakL (length), envelopeL (length), peakD (length), envelopeD (length);
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto i = static_cast<std::size_t> (k);
+            peakL[i] = values[i % values.size()];
+            envelopeL[i] = values[(i * 7 + 3) % values.size()];
+        }
+
+        for (int k = 0; k < length; ++k)
+        {
+            const auto i = static_cast<std::size_t> (k);
+            const bool repeats = k >= lag && k % 97 != 0;
+            peakD[i] = repeats ? peakL[i - static_cast<std::size_t> (lag)] : values[(i * 3 + 1) % values.size()];
+            envelopeD[i] = repeats ? envelopeL[i - static_cast<std::size_t> (lag)] : values[(i * 5 + 2) % values.size()];
+        }
+
+        for (const auto set : availableLaneSets())
+        {
+            SCOPED_TRACE (std::string (laneInstructionSetName (set)) + " lag " + std::to_string (lag));
+            std::vector<double> expectedTarget (length), expectedMainDb (length), target (length), mainDb (length), scratch (length * 3);
+            const auto& kernels = engineLaneKernels (set);
+            kernels.detectorLevels ({ peakD.data(), peakL.data(), envelopeD.data(), envelopeL.data(), length, expectedTarget.data(), scratch.data(),
+                                      scratch.data() + length, expectedMainDb.data(), scratch.data() + 2 * length });
+
+            const int size = lag + 16;
+            std::vector<std::vector<double>> rings (4, std::vector<double> (static_cast<std::size_t> (size + 24), std::nan ("")));
+            DetectorLevelEcho echo { rings[0].data(), rings[1].data(), rings[2].data(), rings[3].data(), size, lag, 0 };
+            const int runs[] { 128, 1, 7, 64, 13, 128, 9, 100, 3 };
+
+            for (int first = 0, turn = 0; first < length; ++turn)
+            {
+                const int count = std::min (runs[turn % 9], length - first);
+                const auto at = static_cast<std::size_t> (first);
+                kernels.detectorLevels ({ peakD.data() + at, peakL.data() + at, envelopeD.data() + at, envelopeL.data() + at, count, target.data() + at,
+                                          scratch.data() + at, scratch.data() + length + at, mainDb.data() + at, scratch.data() + 2 * length + at, &echo });
+                echo.position = (echo.position + count) % size;
+                first += count;
+            }
+
+            EXPECT_TRUE (sameBits (target, expectedTarget));
+            EXPECT_TRUE (sameBits (mainDb, expectedMainDb));
+        }
+    }
+}
+
 // The output with the noise floor, in vector lanes, against the scalar formula: the same bits on
 // every instruction set, for runs of every length up to a chunk (partial vectors at the end),
 // from stream positions near the wrap of the 64-bit counter.
