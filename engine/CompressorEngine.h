@@ -28,9 +28,9 @@ namespace lumo
     everything that depends on the input alone (delay, learner, gain law, detector filters and
     envelopes, tracker, gain computer), with the detectors' logarithms side by side in vector
     lanes (the main detector's levels mostly copied from those the look-ahead one had 6 ms
-    before, which its values repeat bit for bit while the drive stays put); the saturator's Newton solves of the whole chunk then run side by side (reductions of a
-    few millionths of a dB take a closed form to first order instead), and a serial
-    pass writes the output (residue high-pass, loudness match, noise). The order of every
+    before, which its values repeat bit for bit while the drive stays put); the saturator's
+    Newton solves of the whole chunk then run side by side (reductions of a few millionths of a
+    dB take a closed form to first order instead), and a serial pass writes the output (residue high-pass, loudness match, noise). The order of every
     sample's work is that of the sample-by-sample description above; the result equals it up to
     rounding in the vector maths and the solves' stopping rule, within a few steps of float
     resolution, with every decision (onsets, windows, the tracked period, the learned part)
