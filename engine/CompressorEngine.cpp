@@ -607,6 +607,12 @@ LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) n
             if (! chunk.atDriven.converged[k])
                 residue[k] = exactSaturatorResidue (driven[k], k == 0 ? chunkPrevious : driven[k - 1], chunk.reduction[k]);
     }
+
+    // The reduction-depth term joins the residue ahead of the high-pass, here in vector lanes
+    // rather than in the serial output loop.
+    for (int c = 0; c < n; ++c)
+        for (int k = 0; k < count; ++k)
+            chunk.residue[c][k] = chunk.residue[c][k] + reductionDepthTerm * (1.0 - chunk.gain[k]);
 }
 
 namespace
@@ -665,7 +671,7 @@ namespace
         for (int k = 0; k < count; ++k)
         {
             const double g = gain[k];
-            const double r = highPassStep<double> (f.highPass, x1, y1, residue[k] + reductionDepthTerm * (1.0 - g));
+            const double r = highPassStep<double> (f.highPass, x1, y1, residue[k]);
             const double z = driven[k] * g + r;
             const Double2 weighted = weightingHighPassStep<Double2> (f.kHighPass, hp1, hp2, biquadStep<Double2> (f.shelf, shelf1, shelf2, Double2 { z, delayed[k] }));
             const Double2 power = weighted * weighted;
@@ -700,7 +706,7 @@ namespace
         for (int k = 0; k < count; ++k)
         {
             const double g = gain[k];
-            const Double2 r = highPassStep<Double2> (f.highPass, x1, y1, Double2 { residue[0][k], residue[1][k] } + reductionDepthTerm * (1.0 - g));
+            const Double2 r = highPassStep<Double2> (f.highPass, x1, y1, Double2 { residue[0][k], residue[1][k] });
             const Double2 z = Double2 { driven[0][k], driven[1][k] } * g + r;
             const Double4 weighted = weightingHighPassStep<Double4> (f.kHighPass, hp1, hp2,
                                                                      biquadStep<Double4> (f.shelf, shelf1, shelf2, Double4 { z[0], z[1], delayed[0][k], delayed[1][k] }));

@@ -174,7 +174,7 @@ private:
         alignas (32) double delayed[maxChannels][chunkLength];
         alignas (32) double driveGain[chunkLength]; // only while the weight ramps
         alignas (32) double driven[maxChannels][chunkLength];
-        alignas (32) double residue[maxChannels][chunkLength];
+        alignas (32) double residue[maxChannels][chunkLength]; // with the reduction-depth term
         alignas (32) double peakDelayed[chunkLength];
         GainComputer::Run detectors; // the look-ahead peaks, both envelopes, levels, targets, tracker's coefficients
         alignas (32) double reductionDb[chunkLength];
