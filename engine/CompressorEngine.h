@@ -24,7 +24,7 @@ namespace lumo
     trim leaves, and a -96 dBFS noise floor is added. Attack and release follow the note period.
     Double precision inside, single-precision output.
 
-    process() works through each block in chunks of up to 128 samples: a serial pass computes
+    process() works through each block in chunks of up to 256 samples: a serial pass computes
     everything that depends on the input alone (delay, learner, gain law, detector filters and
     envelopes, tracker, gain computer), with the detectors' logarithms side by side in vector
     lanes (the main detector's levels mostly copied from those the look-ahead one had 6 ms

@@ -63,7 +63,7 @@ public:
         reaches all of them from one register. */
     struct Run
     {
-        static constexpr int capacity = 128;
+        static constexpr int capacity = 256;
 
         alignas (32) double peakL[capacity];
         alignas (32) double peakLDb[capacity];

@@ -216,7 +216,7 @@ public:
     void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
                     double* matchDbBefore, const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
-    static constexpr int maxRun = 128;
+    static constexpr int maxRun = 256;
 
     /** updateRun() in two halves, for a caller that folds the running means into a loop of its
         own, where their recursions overlap with others: beginMeans(), then pushMeans() for

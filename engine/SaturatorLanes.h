@@ -47,7 +47,7 @@ struct SaturatorSolution
     point's e = exp (-2 |0.6 y + 0.15|) and antiderivative correction. */
 struct SaturatorLaneSet
 {
-    static constexpr int capacity = 128;
+    static constexpr int capacity = 256;
 
     alignas (64) double input[capacity];
     alignas (64) double guess[capacity];
