@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Compares the engine's speed at two revisions in one process, on the same audio, taking turns
 # (bench/ab/PairedRun.cpp), so that a busy machine slows both alike. Prints B's time over A's for
-# mono and stereo at weights 0 and 100.
+# mono and stereo at weights 0 and 100. A module's speed also depends on where its pages land, so
+# each row runs with several fresh file copies of the two modules and ends with the geometric mean
+# of their fastest-run ratios.
 #   scripts/bench-ab.sh REV_A [REV_B]   REV_B defaults to the working tree
 #   LUMO_AB_PAIRS    pairs of runs per row (default: five rounds of the bass line)
 #   LUMO_AB_BLOCKS   blocks of 256 frames per run (default 40)
+#   LUMO_AB_COPIES   file copies of each module, one comparison each (default 3)
 #   LUMO_AB_PGO      OFF: both engines without their recorded profiles (default ON: each with its
 #                    own, as it ships; record a changed engine's first with scripts/pgo-train.sh)
 #   LUMO_JOBS        parallel build jobs (default: all cores)
@@ -16,6 +19,7 @@ jobs="${LUMO_JOBS:-$(nproc)}"
 pairs="${LUMO_AB_PAIRS:-0}"
 blocks="${LUMO_AB_BLOCKS:-40}"
 pgo="${LUMO_AB_PGO:-ON}"
+copies="${LUMO_AB_COPIES:-3}"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: scripts/bench-ab.sh REV_A [REV_B]" >&2
@@ -48,6 +52,11 @@ source_of() {
 build_module() {
     local name=$1 source=$2
     local log="$work/$name.log"
+    # A build directory configured from another source tree (the working tree, or a revision's
+    # checkout) starts afresh.
+    if [ -f "$work/$name/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$work/$name/CMakeCache.txt"; then
+        rm -rf "${work:?}/$name"
+    fi
     if ! { cmake -S "$source" -B "$work/$name" -DCMAKE_BUILD_TYPE=Release -DLUMO_WITH_JUCE=OFF \
                -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_ENGINE_PGO="$pgo" &&
            cmake --build "$work/$name" --target lumo_engine --parallel "$jobs"; } >"$log" 2>&1; then
@@ -63,9 +72,22 @@ build_module a "$(source_of a "$1")"
 build_module b "$(source_of b "${2:-}")"
 "$cxx" -O2 -std=c++17 "$root/bench/ab/PairedRun.cpp" -ldl -o "$work/lumo_engine_ab"
 
+for i in $(seq "$copies"); do
+    cp "$work/a.so" "$work/a-copy$i.so"
+    cp "$work/b.so" "$work/b-copy$i.so"
+done
+
 echo "A = $1, B = ${2:-working tree}"
 for channels in 1 2; do
     for weight in 0 100; do
-        "$work/lumo_engine_ab" "$work/a.so" "$work/b.so" --channels "$channels" --weight "$weight" --pairs "$pairs" --blocks "$blocks"
+        ratios=""
+        for i in $(seq "$copies"); do
+            line="$("$work/lumo_engine_ab" "$work/a-copy$i.so" "$work/b-copy$i.so" --channels "$channels" --weight "$weight" --pairs "$pairs" --blocks "$blocks")"
+            echo "  $line"
+            ratios="$ratios $(echo "$line" | sed -n 's/.*fastest runs \([0-9.]*\).*/\1/p')"
+        done
+        echo "$ratios" | awk -v c="$channels" -v w="$weight" '{ s = 0; lo = 1e9; hi = 0
+            for (i = 1; i <= NF; ++i) { s += log ($i); if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+            printf "channels %d weight %g: B/A fastest runs %.4f, geometric mean of %d copies (%.4f to %.4f)\n", c, w, exp (s / NF), NF, lo, hi }'
     done
 done
