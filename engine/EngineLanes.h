@@ -14,12 +14,6 @@ namespace lumo
 {
 
 
-/** The gain computer's per-sample levels and reduction targets of a run of samples (see
-    GainComputer::Run), many at a time in vector lanes. Levels are 20 log10 (value + 1e-12), for
-    values of 0 or more, within 1e-11 dB of the exact value, far inside
-    GainComputer::peakDbTolerance; the envelopes' levels are floored at the level floor; the
-    targets are the reduction law's of the peaks' levels. Every instruction set gives the same
-    bits. */
 /** The look-ahead detector's recent values and levels, which the main detector's repeat: it
     sees the same driven, high-passed signal `lag` samples later, so while the drive stays put
     its peaks and envelope take the very values the look-ahead ones took then, and their levels
@@ -38,6 +32,12 @@ struct DetectorLevelEcho
     int position = 0; // the entry of the run's first sample; the caller advances it
 };
 
+/** The gain computer's per-sample levels and reduction targets of a run of samples (see
+    GainComputer::Run), many at a time in vector lanes. Levels are 20 log10 (value + 1e-12), for
+    values of 0 or more, within 1e-11 dB of the exact value, far inside
+    GainComputer::peakDbTolerance; the envelopes' levels are floored at the level floor; the
+    targets are the reduction law's of the peaks' levels. Every instruction set gives the same
+    bits. */
 struct DetectorLevelsRun
 {
     const double* peakD;

@@ -281,9 +281,9 @@ namespace
         using Iteration = typename L::Iteration;
         static constexpr int width = L::width;
 
-        // Groups of lanes solve side by side, so that the latency of one group's chain of exp,
-        // division and selects hides behind the others' work: four (on AVX2 and the baseline
-        // 10-15 % faster than two; on AVX-512, built by clang, 1-2.5 %).
+        // Four groups of lanes solve side by side (g0 to g3 below), so that the latency of one
+        // group's chain of exp, division and selects hides behind the others' work: on AVX2 and
+        // the baseline 10-15 % faster than two, on AVX-512 (built by clang) 1-2.5 %.
         static constexpr int groups = 4;
 
         // How many of the n samples from a solve's first fall in group g.
@@ -418,12 +418,9 @@ namespace
         {
             Iteration g0 = startAtDriven (c, first, countOf (n, 0));
             Iteration g1 = startAtDriven (c, first + width, countOf (n, 1));
-            Iteration g2 = groups == 4 ? startAtDriven (c, first + 2 * width, countOf (n, 2)) : Iteration {};
-            Iteration g3 = groups == 4 ? startAtDriven (c, first + 3 * width, countOf (n, 3)) : Iteration {};
-            if constexpr (groups == 4)
-                L::iterate (1, g0, g1, g2, g3);
-            else
-                L::iterate (1, g0, g1);
+            Iteration g2 = startAtDriven (c, first + 2 * width, countOf (n, 2));
+            Iteration g3 = startAtDriven (c, first + 3 * width, countOf (n, 3));
+            L::iterate (1, g0, g1, g2, g3);
             finishAtDriven (c, g0, first, countOf (n, 0));
 
             if (countOf (n, 1) > 0)
@@ -549,18 +546,11 @@ namespace
         {
             Iteration g0 = startAtPrevious (c, first, countOf (n, 0));
             Iteration g1 = startAtPrevious (c, first + width, countOf (n, 1));
-            Iteration g2 = groups == 4 ? startAtPrevious (c, first + 2 * width, countOf (n, 2)) : Iteration {};
-            Iteration g3 = groups == 4 ? startAtPrevious (c, first + 3 * width, countOf (n, 3)) : Iteration {};
+            Iteration g2 = startAtPrevious (c, first + 2 * width, countOf (n, 2));
+            Iteration g3 = startAtPrevious (c, first + 3 * width, countOf (n, 3));
 
-            if constexpr (groups == 4)
-            {
-                if (L::anyPositive (needed (g0) + needed (g1) + needed (g2) + needed (g3)))
-                    L::iterate (1, g0, g1, g2, g3);
-            }
-            else if (L::anyPositive (needed (g0) + needed (g1)))
-            {
-                L::iterate (1, g0, g1);
-            }
+            if (L::anyPositive (needed (g0) + needed (g1) + needed (g2) + needed (g3)))
+                L::iterate (1, g0, g1, g2, g3);
 
             bool allConverged = finishResidues (c, g0, first, countOf (n, 0));
 
