@@ -501,7 +501,8 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         {
             const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
             bool relearned = false;
-            const bool partLevelMoved = learner.pushFinite (delayed, n, relearned);
+            // n is at most 2; spelt out, the bound keeps GCC from warning of reads past the array.
+            const bool partLevelMoved = learner.pushFinite (delayed, std::min (n, maxChannels), relearned);
 
             if (relearned)
                 chunk.relearnedAt = k;
