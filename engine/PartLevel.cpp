@@ -59,6 +59,7 @@ void LoudnessMatch::prepare (double sampleRate, int rampLength) noexcept
 {
     kCoefficients = KWeighting::Coefficients::forSampleRate (sampleRate);
     countLimit = 20.0 * sampleRate;
+    countLimitReciprocal = 1.0 / countLimit;
     priorDecay = std::exp (-1.0 / (20.0 * sampleRate));
     smoothing = onePoleCoefficient (0.5, sampleRate);
     restartHoldOff = rampLength + static_cast<std::int32_t> (roundToInt64 (0.3 * sampleRate));
@@ -118,7 +119,8 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     while (first < n && holdOff > 0)
     {
         --holdOff;
-        run.ratio[first] = unmeasured;
+        run.inputMean[first] = 0.0; // below the floor: unmeasured
+        run.outputMean[first] = 0.0;
         ++first;
     }
 
@@ -139,6 +141,15 @@ LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const doub
     priorWeight = m.priorWeight;
     inputMean = m.input;
     outputMean = m.output;
+
+    // The means' ratios where both are above their floors. Each select takes one comparison
+    // (GCC 12 turns a combination of two masks into lane-by-lane code on AVX-512).
+    for (int i = 0; i < n; ++i)
+    {
+        const double quotient = run.inputMean[i] / run.outputMean[i];
+        const double aboveInputFloor = run.inputMean[i] > inputFloor ? quotient : unmeasured;
+        run.ratio[i] = run.outputMean[i] > outputFloor ? aboveInputFloor : unmeasured;
+    }
 
     kernels.log (run.ratio, run.logRatio, n);
 

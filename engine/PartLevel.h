@@ -264,6 +264,7 @@ private:
     std::array<KWeighting, 2> outputWeighting {};
 
     double countLimit = 0.0;
+    double countLimitReciprocal = 0.0; // the means' weight once the count stays at its limit
     double priorDecay = 1.0;
     double smoothing = 0.0;
     std::int32_t restartHoldOff = 0;
@@ -280,6 +281,8 @@ private:
     // Per-sample values of one updateRun().
     struct Run
     {
+        alignas (32) double inputMean[maxRun]; // the running means after each sample
+        alignas (32) double outputMean[maxRun];
         alignas (32) double ratio[maxRun]; // input over output mean, or `unmeasured`
         alignas (32) double logRatio[maxRun];
         alignas (32) double count[maxRun];
@@ -301,11 +304,14 @@ inline void LoudnessMatch::pushMeans (Means& m, int i, double inputPower, double
     run.count[i] = m.count;
     run.priorWeight[i] = m.priorWeight;
 
-    // One reciprocal instead of two divisions; it is off the means' own recursions.
-    const double weight = 1.0 / m.count;
+    // One reciprocal instead of two divisions; it is off the means' own recursions, and once
+    // the count has reached its limit (after 20 s) it is the limit's, computed beforehand. The
+    // means' ratio follows in finishRun(), in vector lanes.
+    const double weight = m.count == countLimit ? countLimitReciprocal : 1.0 / m.count;
     m.input += (inputPower - m.input) * weight;
     m.output += (outputPower - m.output) * weight;
-    run.ratio[i] = m.input > inputFloor && m.output > outputFloor ? m.input / m.output : unmeasured;
+    run.inputMean[i] = m.input;
+    run.outputMean[i] = m.output;
 }
 
 } // namespace lumo
