@@ -4,6 +4,7 @@
 #include "LumoEditor.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -169,8 +170,11 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
         const juce::Graphics::ScopedSaveState saved (g);
 
         // Stage 30 has no picture of its own: the leaving picture must uncover the panel.
+        std::optional<qk::DevicePictureCache::Suspend> noCanvas; // a mask clip is in force
+
         if (s.blend > 0.0f && s.to == 30)
         {
+            noCanvas.emplace (getPictureCache());
             clipToArea();
             clipToMask (g, fromMask);
         }
@@ -182,8 +186,11 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
     {
         const juce::Graphics::ScopedSaveState saved (g);
 
+        std::optional<qk::DevicePictureCache::Suspend> noCanvas;
+
         if (s.blend < 1.0f)
         {
+            noCanvas.emplace (getPictureCache());
             clipToArea();
             clipToMask (g, toMask);
         }
@@ -212,19 +219,19 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
     if (piece == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
-    const juce::Graphics::ScopedSaveState saved (g);
     const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
 
-    if (opacity < 1.0f)
-        g.setOpacity (opacity);
+    // The art's resolution follows the pose's own scale too: a swelling puff or the lifted
+    // hippo is drawn from a finer picture. Each resolution keeps its own device copies, so a
+    // pose that crosses between two does not resample the picture again and again.
+    const auto slot = pieceName + "@" + juce::String (piece->scaleSlotFor (displayScale));
 
     // A pose that moves, swells or squashes without turning (the seat, a puff, a wobble) is made
     // from the picture at rest, far cheaper than resampling it on every tick.
     if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && !pose.isIdentity())
-        drawPieceFromRest (g, *piece, pieceName, area, pose.followedBy (faceTransform()), faceTransform(),
-                           getFaceArt().imageScale (g));
+        drawPieceFromRest (g, *piece, slot, area, pose.followedBy (faceTransform()), faceTransform(), displayScale, opacity);
     else
-        drawPiece (g, *piece, pieceName, area, pose.followedBy (faceTransform()), displayScale);
+        drawPiece (g, *piece, slot, area, pose.followedBy (faceTransform()), displayScale, opacity);
 }
 
 //==============================================================================
@@ -314,19 +321,123 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
 //==============================================================================
 void LumoEditor::paint (juce::Graphics& g)
 {
-    qk::EditorBase::paint (g);
-
     if (!fullArt)
     {
+        qk::EditorBase::paint (g);
         paintPlain (g);
         return;
     }
+
+    if (paintThroughFrame (g))
+        return;
+
+    qk::EditorBase::paint (g);
 
     // The layers belong to the face: a piece flying past its edge must not be left behind in
     // the letterbox margins, which the animation never repaints.
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (faceBounds());
+    paintStill (g, false);
     paintArtFace (g);
+}
+
+bool LumoEditor::paintThroughFrame (juce::Graphics& g)
+{
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto face = faceBounds();
+
+    if (!(physicalScale > 0.0f) || face.isEmpty())
+        return false;
+
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto deviceFace = face.toFloat().transformedBy (toDevice).getSmallestIntegerContainer();
+
+    if (static_cast<juce::int64> (deviceFace.getWidth()) * deviceFace.getHeight() > qk::DevicePictureCache::maximumPixels)
+        return false;
+
+    const auto clip = g.getClipBounds().getIntersection (face);
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (face);
+        paintMargins (g);
+    }
+
+    const auto dirty = clip.toFloat().transformedBy (toDevice).getSmallestIntegerContainer().getIntersection (deviceFace).translated (-deviceFace.getX(), -deviceFace.getY());
+
+    if (dirty.isEmpty())
+        return true;
+
+    // Device pixels of the frame: the face's top left at the frame's origin.
+    const auto toFrame = toDevice.translated (static_cast<float> (-deviceFace.getX()), static_cast<float> (-deviceFace.getY()));
+    const StillKey key{stage.index, stage.blend, maskVersion, deviceFace, getLocalBounds(), physicalScale};
+
+    if (!faceStill.isValid() || !(key == stillKey))
+    {
+        // What stays put until the stage or the size changes, composed once: margins, panel, amp.
+        if (faceStill.getBounds() != deviceFace.withZeroOrigin())
+            faceStill = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+
+        juce::Graphics still (faceStill);
+        still.addTransform (toFrame);
+        paintStill (still, true);
+        stillKey = key;
+    }
+
+    if (faceFrame.getBounds() != deviceFace.withZeroOrigin())
+    {
+        faceFrame = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+        faceOpaque = qk::DevicePictureCache::opaqueView (faceFrame);
+    }
+
+    qk::DevicePictureCache::copyPixels (faceStill, faceFrame, dirty);
+
+    {
+        // The moving layers over it at device resolution: copies that land on whole pixels are
+        // blended straight into the frame.
+        juce::Graphics frame (faceFrame);
+        frame.reduceClipRegion (dirty);
+        frame.addTransform (toFrame);
+        qk::DevicePictureCache::Canvas canvas{&faceFrame, deviceFace.getPosition(), dirty};
+        getPictureCache().setCanvas (&canvas);
+        paintArtFace (frame);
+        getPictureCache().setCanvas (nullptr);
+    }
+
+    // One opaque copy onto the window: seen as RGB, the renderer copies it without blending.
+    g.drawImageTransformed (faceOpaque.getClippedImage (dirty),
+                            juce::AffineTransform::translation (static_cast<float> (dirty.getX() + deviceFace.getX()),
+                                                                static_cast<float> (dirty.getY() + deviceFace.getY()))
+                                .scaled (1.0f / physicalScale));
+    return true;
+}
+
+void LumoEditor::artReleased()
+{
+    faceStill = {};
+    faceFrame = {};
+    faceOpaque = {};
+    stillKey = {};
+}
+
+void LumoEditor::paintStill (juce::Graphics& g, bool withPicture)
+{
+    if (withPicture)
+    {
+        paintMargins (g);
+        paintFacePicture (g);
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (faceBounds());
+    const auto none = juce::AffineTransform();
+
+    drawDissolve (
+        g, stage, [&] (int weight)
+        {
+        if (weight != 30)
+            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
+        rect ("amp"));
 }
 
 void LumoEditor::paintArtFace (juce::Graphics& g)
@@ -335,13 +446,6 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     const auto& b = stage;
     const auto none = juce::AffineTransform();
     const auto seat = seatTransform (s.sag);
-
-    drawDissolve (
-        g, b, [&] (int weight)
-        {
-        if (weight != 30)
-            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
-        rect ("amp"));
 
     if (s.pumpFrame > 0)
         drawDissolve (
@@ -443,6 +547,7 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
     const auto& b = stage;
 
     const juce::Graphics::ScopedSaveState saved (g);
+    const qk::DevicePictureCache::Suspend noCanvas (getPictureCache()); // the eyes' clip is a path
 
     juce::Path eyes;
 

@@ -244,7 +244,10 @@ private:
                        juce::Rectangle<float> designArea = {});
     void drawLayer (juce::Graphics&, const juce::String& piece, const juce::AffineTransform& pose,
                     const juce::String& rectKey, float opacity);
+    bool paintThroughFrame (juce::Graphics&);
+    void paintStill (juce::Graphics&, bool withPicture);
     void paintArtFace (juce::Graphics&);
+    void artReleased() override;
     void paintEyelids (juce::Graphics&, const juce::AffineTransform& seat);
     void paintFallenShadow (juce::Graphics&, float shadow);
     void paintPlain (juce::Graphics&);
@@ -303,6 +306,27 @@ private:
 
     int maskVersion = 0;
     DeviceMask deviceFromMask, deviceToMask;
+
+    // The face composed at device resolution: what stays put until the stage or the size
+    // changes (margins, panel, amp), the frame the moving layers are drawn over it in, and
+    // the frame seen as opaque RGB, which the renderer copies onto the window fastest.
+    struct StillKey
+    {
+        int index = -1;
+        float blend = -1.0f;
+        int maskVersion = -1;
+        juce::Rectangle<int> deviceFace, editorBounds;
+        float physicalScale = 0.0f;
+
+        bool operator== (const StillKey& o) const noexcept
+        {
+            return index == o.index && blend == o.blend && maskVersion == o.maskVersion && deviceFace == o.deviceFace
+                && editorBounds == o.editorBounds && physicalScale == o.physicalScale;
+        }
+    };
+
+    juce::Image faceStill, faceFrame, faceOpaque;
+    StillKey stillKey;
 
     double lastTickMs = 0.0;
     float plainGr = 0.0f;

@@ -169,7 +169,17 @@ struct TestArtOptions
 
     /** Layout keys left out of the description ("fallen", ...). */
     std::set<std::string> omitKeys;
+
+    /** With fullSize: the 2x and 3x variants in colours of their own (slotColour), so that a
+        picture shows which resolution it was drawn from. */
+    bool colourBySlot = false;
 };
+
+/** The colour of a generated piece's variant when the set is coloured by slot. */
+inline juce::Colour slotColour (const std::string& piece, int scale)
+{
+    return scale == 1 ? testColour (piece) : testColour (piece).withRotatedHue (0.17f * static_cast<float> (scale - 1)).withBrightness (scale == 2 ? 0.3f : 0.95f);
+}
 
 /** A generated Lumo art set. Order maps: 0-15 all 100, 82-100 all 127, the others left half 0
     (changes first) and right half 255 (never changes before blend 1). */
@@ -193,7 +203,7 @@ public:
                 continue;
 
             for (int scale = 1; scale <= (options.fullSize ? 3 : 1); ++scale)
-                table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize));
+                table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize, options.colourBySlot));
         }
 
         const std::map<std::string, juce::Image> maps{
@@ -209,7 +219,7 @@ public:
     const qk::ArtSource& source() const noexcept { return artSource; }
 
 private:
-    static juce::Image pieceImage (const std::string& piece, const juce::var& layout, int scale, bool fullSize)
+    static juce::Image pieceImage (const std::string& piece, const juce::var& layout, int scale, bool fullSize, bool colourBySlot)
     {
         int width = 4, height = 4;
 
@@ -232,7 +242,7 @@ private:
         }
 
         juce::Image image (juce::Image::ARGB, width, height, false);
-        image.clear (image.getBounds(), testColour (piece));
+        image.clear (image.getBounds(), colourBySlot ? slotColour (piece, scale) : testColour (piece));
         return image;
     }
 
