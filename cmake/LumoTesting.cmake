@@ -8,8 +8,9 @@
 #       [DEPENDS target ...]       targets the test runs as programs or loads, built first)
 #
 # JUCE: the test uses JUCE; a JUCE assertion that fires then fails the running test
-# (tests/support/JuceAssertions.h). Every test runs headless: DISPLAY points at a display that does not exist, so no test reaches a
-# real one by accident.
+# (tests/support/JuceAssertions.h). Every test knows the project's version as LUMO_VERSION and
+# runs headless: DISPLAY points at a display that does not exist, so no test reaches a real one
+# by accident.
 include(GoogleTest)
 
 function(lumo_add_test name)
@@ -26,6 +27,7 @@ function(lumo_add_test name)
     if(arg_INCLUDES)
         target_include_directories(${name} PRIVATE ${arg_INCLUDES})
     endif()
+    target_link_libraries(${name} PRIVATE lumo_version)
     if(arg_DEFINITIONS)
         target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
     endif()

@@ -275,7 +275,7 @@ TEST_F (PluginHostTest, Vst3BundleLoadsDescribesItselfAndRendersLikeTheRenderer)
 
     EXPECT_EQ (description.name, "Lumo");
     EXPECT_EQ (description.manufacturerName, "Fenwold");
-    EXPECT_EQ (description.version, "0.1.2");
+    EXPECT_EQ (description.version, LUMO_VERSION);
     EXPECT_TRUE (description.category.contains ("Dynamics")) << description.category;
     EXPECT_FALSE (description.isInstrument);
 
