@@ -1,12 +1,13 @@
 #pragma once
 
-#include "EngineLanes.h"
 #include "Filters.h"
 #include "GainComputer.h"
+#include "LoudnessMatch.h"
 #include "NotePeriodTracker.h"
-#include "PartLevel.h"
+#include "PartLearner.h"
 #include "PartValues.h"
-#include "SaturatorLanes.h"
+#include "lanes/EngineLanes.h"
+#include "lanes/SaturatorLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -31,10 +32,12 @@ namespace lumo
     before, which its values repeat bit for bit while the drive stays put); the saturator's
     Newton solves of the whole chunk then run side by side (reductions of a few millionths of a
     dB take a closed form to first order instead), and a serial pass writes the output (residue
-    high-pass, loudness match, noise). The order of every sample's work is that of the
-    sample-by-sample description above; the result equals it up to rounding in the vector maths
-    and the solves' stopping rule, within a few steps of float resolution, with every decision
-    (onsets, windows, the tracked period, the learned part) taken as on the exact values. The
+    high-pass, loudness match, noise). The order of every sample's work is that of
+    PerSampleEngine, the definition of the algorithm one sample at a time, which this engine is
+    checked against (tests/engine/PerSampleComparisonTest.cpp): the result equals it up to
+    rounding in the vector maths and the solves' stopping rule, within a few steps of float
+    resolution (1e-6 at most), with every decision (onsets, windows, the tracked period, the
+    learned part) taken as on the exact values. The
     vector code is chosen at run time for the processor (AVX-512, AVX2 or the x86-64 baseline)
     and gives the same bits on each; the output does not depend on how a signal is split into
     blocks. The filters of both channels run side by side in two lanes, and their states stay
