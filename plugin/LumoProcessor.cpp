@@ -1,182 +1,21 @@
 #include "LumoProcessor.h"
 
 #include "LumoEditor.h"
-#include "qk/art/Utf8Check.h"
+#include "SavedStateScreen.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
-#include <cctype>
-#include <cstring>
-#include <string_view>
-#include <vector>
 
 namespace
 {
     const juce::Identifier stateType { "STATE" };
     const juce::Identifier noiseSeedKey { "noiseSeed" };
-    const juce::Identifier parameterType { "PARAM" };
-    const juce::Identifier parameterIdKey { "id" };
-    const juce::Identifier parameterValueKey { "value" };
     constexpr const char* partLevelKey = "partLevelDb";
     constexpr const char* partSecondsKey = "partSeconds";
     constexpr const char* partMatchKey = "partMatchDb";
     constexpr const char* weightId = "weight";
-
-    // A saved state is a few hundred bytes; anything near this is not ours.
-    constexpr int maxStateBytes = 1 << 20;
-
-    // JUCE's binary XML: this magic number, the text's length, the UTF-8 text, a terminating 0.
-    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-    constexpr int binaryXmlHeaderBytes = 8;
-
-
-    /** True if the text is a well-formed XML document of the simple kind a saved state is: an
-        optional declaration, comments, and properly nested elements with quoted attributes and
-        no text, no deeper than 32. JUCE's XML reader can take practically forever to give up on some
-        malformed text (unclosed tags inside unclosed tags), which would hang the host while it
-        loads a project; such text is never handed to it. */
-    bool isWellFormedMarkup (const char* text, int size)
-    {
-        const std::string_view doc (text, static_cast<size_t> (size));
-        std::vector<std::string_view> open;
-        bool sawElement = false;
-        size_t i = 0;
-
-        auto isNameChar = [] (char c)
-        {
-            return std::isalnum (static_cast<unsigned char> (c)) != 0 || c == '_' || c == ':' || c == '-' || c == '.'
-                   || (static_cast<unsigned char> (c) & 0x80) != 0;
-        };
-        auto skipSpace = [&]
-        {
-            while (i < doc.size() && std::isspace (static_cast<unsigned char> (doc[i])) != 0)
-                ++i;
-        };
-        auto readName = [&]
-        {
-            const auto start = i;
-            while (i < doc.size() && isNameChar (doc[i]))
-                ++i;
-            return doc.substr (start, i - start);
-        };
-
-        while (i < doc.size())
-        {
-            if (doc[i] != '<')
-            {
-                // A state holds no text between its tags, only whitespace; text would be read
-                // (entities included) by JUCE's slowest paths.
-                if (std::isspace (static_cast<unsigned char> (doc[i])) == 0)
-                    return false;
-                ++i;
-                continue;
-            }
-
-            if (doc.compare (i, 2, "<?") == 0 || doc.compare (i, 4, "<!--") == 0)
-            {
-                const bool declaration = doc[i + 1] == '?';
-                const auto end = doc.find (declaration ? "?>" : "-->", i + 2);
-                if (end == std::string_view::npos || (declaration && (sawElement || ! open.empty())))
-                    return false;
-                i = end + (declaration ? 2 : 3);
-                continue;
-            }
-
-            if (doc.compare (i, 2, "</") == 0)
-            {
-                i += 2;
-                const auto name = readName();
-                skipSpace();
-                if (open.empty() || name != open.back() || i >= doc.size() || doc[i] != '>')
-                    return false;
-                open.pop_back();
-                ++i;
-                continue;
-            }
-
-            ++i;
-            const auto name = readName();
-            if (name.empty() || (open.empty() && sawElement) || open.size() >= 32)
-                return false;
-
-            for (;;)
-            {
-                skipSpace();
-                if (i >= doc.size())
-                    return false;
-                if (doc.compare (i, 2, "/>") == 0)
-                {
-                    i += 2;
-                    break;
-                }
-                if (doc[i] == '>')
-                {
-                    ++i;
-                    open.push_back (name);
-                    break;
-                }
-                if (readName().empty())
-                    return false;
-                skipSpace();
-                if (i >= doc.size() || doc[i] != '=')
-                    return false;
-                ++i;
-                skipSpace();
-                if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\''))
-                    return false;
-                const auto close = doc.find (doc[i], i + 1);
-                if (close == std::string_view::npos || doc.substr (i, close - i).find ('<') != std::string_view::npos)
-                    return false;
-                i = close + 1;
-            }
-
-            sawElement = true;
-        }
-
-        return sawElement && open.empty();
-    }
-
-    /** True if the blob is whole: JUCE's header, and at least as much text as it announces, in
-        well-formed UTF-8.
-        JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
-        state (a missing parameter falls back to its default). */
-    bool isWholeBinaryXml (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes || sizeInBytes > maxStateBytes)
-            return false;
-
-        const auto* bytes = static_cast<const char*> (data);
-
-        if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-            return false;
-
-        const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
-
-        return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
-               && qk::isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes))
-               && isWellFormedMarkup (bytes + binaryXmlHeaderBytes,
-                                      static_cast<int> (strnlen (bytes + binaryXmlHeaderBytes, static_cast<size_t> (textBytes))));
-    }
-
-    /** True if an element anywhere in the document repeats an attribute. Such XML is not
-        well-formed, and JUCE would read the first copy in one place and the last in another. */
-    bool repeatsAnAttribute (const juce::XmlElement& element)
-    {
-        juce::StringArray names;
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
-                return true;
-
-        for (auto* child : element.getChildIterator())
-            if (repeatsAnAttribute (*child))
-                return true;
-
-        return false;
-    }
 
     /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
     bool nearlyEqual (double a, double b)
@@ -194,24 +33,6 @@ namespace
     constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
     constexpr double maxPartSeconds = 10.0;
     constexpr double maxPartMatchDb = 10.0;
-
-    /** The whole text as one finite number, or nothing. */
-    std::optional<double> parseFiniteNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-
-        if (trimmed.isEmpty())
-            return std::nullopt;
-
-        const char* begin = trimmed.toRawUTF8();
-        char* end = nullptr;
-        const double value = std::strtod (begin, &end);
-
-        if (end == begin || *end != '\0' || ! std::isfinite (value))
-            return std::nullopt;
-
-        return value;
-    }
 }
 
 //==============================================================================
@@ -441,12 +262,9 @@ void LumoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isWholeBinaryXml (data, sizeInBytes))
-        return;
+    const auto xml = lumo::SavedStateScreen::readStateXml (data, sizeInBytes, stateType.toString());
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || repeatsAnAttribute (*xml))
+    if (xml == nullptr)
         return;
 
     const auto seconds = xml->getDoubleAttribute (partSecondsKey, 0.0);
@@ -479,42 +297,9 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (partSecondsKey);
     xml->removeAttribute (partMatchKey);
 
-    screenParameterValues (*xml);
+    lumo::SavedStateScreen::screenParameterValues (*xml, parameters);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readOrCreateNoiseSeed());
-}
-
-void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
-{
-    // The parameter state finds a parameter's child by its id whatever the child's tag, and the
-    // last of repeated attributes wins when the XML becomes a tree: screen every child that names
-    // a parameter, and leave it exactly one value.
-    for (auto* child : stateXml.getChildIterator())
-    {
-        auto* parameter = parameters.getParameter (child->getStringAttribute (parameterIdKey));
-
-        if (parameter == nullptr)
-            continue;
-
-        const auto& range = parameter->getNormalisableRange();
-        const auto start = static_cast<double> (range.start);
-        const auto end = static_cast<double> (range.end);
-        const auto parsed = parseFiniteNumber (child->getStringAttribute (parameterValueKey));
-        int values = 0;
-
-        for (int i = 0; i < child->getNumAttributes(); ++i)
-            values += child->getAttributeName (i) == parameterValueKey.toString() ? 1 : 0;
-
-        if (parsed && values == 1 && *parsed >= start && *parsed <= end)
-            continue;
-
-        while (child->hasAttribute (parameterValueKey.toString()))
-            child->removeAttribute (parameterValueKey);
-
-        // Unusable text: the parameter keeps its current value.
-        child->setAttribute (parameterValueKey, parsed ? std::clamp (*parsed, start, end)
-                                                       : static_cast<double> (parameter->convertFrom0to1 (parameter->getValue())));
-    }
 }
 
 //==============================================================================

@@ -95,7 +95,6 @@ private:
     std::uint64_t readOrCreateNoiseSeed();
     void applyPendingPart() noexcept;
     void storePartReport (const lumo::PartValues& values) noexcept;
-    void screenParameterValues (juce::XmlElement& stateXml) const;
 
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* weightValue = nullptr;
