@@ -15,12 +15,7 @@
 namespace lumo
 {
 
-namespace
-{
-    using namespace engineConstants;
-
-    double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
-} // namespace
+using namespace engineConstants;
 
 CompressorEngine::CompressorEngine()
 {
@@ -34,7 +29,7 @@ CompressorEngine::CompressorEngine()
     tracker.prepare (fs);
     tracker.reset();
     learner.prepare (fs);
-    loudnessMatch.prepare (fs, rampLength);
+    loudnessMatch.prepare (fs, ramp.length);
     updateGainLaw();
 }
 
@@ -64,11 +59,11 @@ void CompressorEngine::prepare (double sampleRate)
     levelEcho.envelope = levelEchoStorage[2].data();
     levelEcho.envelopeDb = levelEchoStorage[3].data();
 
-    rampLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (rampSeconds * fs)));
+    ramp.length = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (rampSeconds * fs)));
     gainComputer.prepare (fs);
     tracker.prepare (fs);
     learner.prepare (fs);
-    loudnessMatch.prepare (fs, rampLength);
+    loudnessMatch.prepare (fs, ramp.length);
 
     noiseAmplitude = lumo::noiseAmplitude();
 
@@ -99,8 +94,7 @@ void CompressorEngine::reset() noexcept
     gainComputer.reset();
     tracker.reset();
 
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
 
     sampleCounter = 0;
@@ -116,24 +110,15 @@ void CompressorEngine::restartMatch (double weightFactor) noexcept
 
 void CompressorEngine::setWeight (double newWeight) noexcept
 {
-    if (std::isnan (newWeight))
-        return;
+    double matchEvidenceKept = 1.0;
 
-    newWeight = std::clamp (newWeight, 0.0, gainLaw::maxWeight);
-
-    if (newWeight == weightTarget)
-        return;
-
-    restartMatch (std::exp (-std::abs (newWeight - weightTarget) / matchPriorWeightScale));
-    weightTarget = newWeight;
-    rampRemaining = rampLength;
-    weightStep = (newWeight - weight) / rampLength;
+    if (ramp.retarget (newWeight, matchEvidenceKept))
+        restartMatch (matchEvidenceKept);
 }
 
 void CompressorEngine::finishWeightRamp() noexcept
 {
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
 }
 
@@ -158,12 +143,12 @@ void CompressorEngine::updateGainLawDb() noexcept
     // The drive, its power of ten and the table's column for the weight are only recomputed
     // when the weight moved; the row interpolation follows the part level. Bit for bit what
     // gainLawFor() gives.
-    if (weight != lawWeight)
+    if (ramp.weight != lawWeight)
     {
-        lawWeight = weight;
-        drive = gainLaw::driveDb (weight);
+        lawWeight = ramp.weight;
+        drive = gainLaw::driveDb (ramp.weight);
         driveLinear = dbToGain (drive);
-        lawColumn = gainLaw::makeUpColumn (weight);
+        lawColumn = gainLaw::makeUpColumn (ramp.weight);
     }
 
     trim = gainLaw::makeUpAtLevel (lawColumn, learner.smoothedLevelDb()) - drive;
@@ -177,8 +162,7 @@ void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
 
 void CompressorEngine::advanceWeightRamp() noexcept
 {
-    --rampRemaining;
-    weight = rampRemaining == 0 ? weightTarget : weight + weightStep;
+    ramp.advance();
     updateGainLawDb();
 }
 
@@ -431,7 +415,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
     // sample, before the detectors. Without a ramp the drive and the table's column stay, the
     // learner runs in the detector loop, and the trim is the column at the smoothed part level
     // (also where the level did not move, which gives the same value).
-    const bool ramps = rampRemaining > 0;
+    const bool ramps = ramp.remaining > 0;
 
     if (ramps)
     {
@@ -445,7 +429,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
             if (relearned)
                 chunk.relearnedAt = k;
 
-            if (rampRemaining > 0)
+            if (ramp.remaining > 0)
                 advanceWeightRamp();
             else if (partLevelMoved)
                 updateGainLawDb();

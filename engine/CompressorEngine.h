@@ -6,6 +6,7 @@
 #include "NotePeriodTracker.h"
 #include "PartLearner.h"
 #include "PartValues.h"
+#include "WeightRamp.h"
 #include "lanes/EngineLanes.h"
 #include "lanes/SaturatorLanes.h"
 
@@ -95,15 +96,15 @@ public:
     PartValues partValues() const noexcept;
 
     // Read-outs of the gain law, for tools and tests.
-    double currentWeight() const noexcept { return weight; }
-    double targetWeight() const noexcept { return weightTarget; }
+    double currentWeight() const noexcept { return ramp.weight; }
+    double targetWeight() const noexcept { return ramp.target; }
     double driveDb() const noexcept { return drive; }
     double trimDb() const noexcept { return trim; }
     double driveGain() const noexcept { return driveLinear; }
     double trimGain() const noexcept { return trimLinear; }
     double matchGain() const noexcept { return loudnessMatch.matchGain(); }
     double smoothedPartLevelDb() const noexcept { return learner.smoothedLevelDb(); }
-    int rampLengthSamples() const noexcept { return rampLength; }
+    int rampLengthSamples() const noexcept { return ramp.length; }
 
     /** Sum of the per-sample gain reduction (dB) and the samples it covers since the last reset. */
     double gainReductionSumDb() const noexcept { return grMeter.sumDb; }
@@ -133,7 +134,7 @@ public:
     static constexpr double defaultSampleRate = 44100.0;
     static constexpr double minSampleRate = 8000.0;
     static constexpr double maxSampleRate = 768000.0;
-    static constexpr double defaultWeight = 30.0;
+    static constexpr double defaultWeight = WeightRamp::defaultWeight;
     static constexpr int maxChannels = 2;
 
 private:
@@ -207,11 +208,7 @@ private:
     const EngineLaneKernels* engineKernels = &engineLaneKernels (bestLaneInstructionSet());
     LaneInstructionSet serialSet = bestLaneInstructionSet();
 
-    double weight = defaultWeight;
-    double weightTarget = defaultWeight;
-    double weightStep = 0.0;
-    int rampRemaining = 0;
-    int rampLength = 1;
+    WeightRamp ramp;
     double lawWeight = -1.0; // weight the drive gain and lawColumn were last computed for
     std::array<double, 6> lawColumn {}; // make-up (dB) of each table row at lawWeight
     double drive = 0.0;

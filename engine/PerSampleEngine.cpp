@@ -12,17 +12,12 @@
 namespace lumo
 {
 
-namespace
-{
-    using namespace engineConstants;
-
-    double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
-} // namespace
+using namespace engineConstants;
 
 PerSampleEngine::PerSampleEngine()
 {
-    for (auto& buffer : delayBuffers)
-        buffer.assign (1, 0.0f);
+    for (auto& channel : channelStates)
+        channel.delayLine.assign (1, 0.0f);
 
     deriveRateConstants();
     gainComputer.reset();
@@ -37,7 +32,7 @@ void PerSampleEngine::deriveRateConstants()
     gainComputer.prepare (fs);
     tracker.prepare (fs);
     learner.prepare (fs);
-    loudnessMatch.prepare (fs, rampLength);
+    loudnessMatch.prepare (fs, ramp.length);
 }
 
 void PerSampleEngine::prepare (double sampleRate)
@@ -46,10 +41,10 @@ void PerSampleEngine::prepare (double sampleRate)
                                                           : CompressorEngine::defaultSampleRate;
     latency = static_cast<int> (roundToInt64 (latencySeconds * fs));
 
-    for (auto& buffer : delayBuffers)
-        buffer.assign (static_cast<std::size_t> (latency) + 1, 0.0f);
+    for (auto& channel : channelStates)
+        channel.delayLine.assign (static_cast<std::size_t> (latency) + 1, 0.0f);
 
-    rampLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (rampSeconds * fs)));
+    ramp.length = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (rampSeconds * fs)));
     deriveRateConstants();
     noiseAmplitude = lumo::noiseAmplitude();
     reset();
@@ -57,24 +52,21 @@ void PerSampleEngine::prepare (double sampleRate)
 
 void PerSampleEngine::reset() noexcept
 {
-    for (std::size_t c = 0; c < maxChannels; ++c)
+    for (auto& channel : channelStates)
     {
-        delayedDetectorState[c].reset();
-        lookAheadDetectorState[c].reset();
-        residueState[c].reset();
-        previousDriven[c] = 0.0;
-        std::fill (delayBuffers[c].begin(), delayBuffers[c].end(), 0.0f);
+        std::fill (channel.delayLine.begin(), channel.delayLine.end(), 0.0f);
+        channel.delayedDetector.reset();
+        channel.lookAheadDetector.reset();
+        channel.residueHighPass.reset();
+        channel.previousDriven = 0.0;
     }
 
-    loudnessMatch.resetFilters();
     writeIndex = 0;
+    loudnessMatch.resetFilters();
     gainComputer.reset();
     tracker.reset();
-
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
-
     sampleCounter = 0;
     grPeak = 0.0f;
     grSumDb = 0.0;
@@ -88,39 +80,30 @@ void PerSampleEngine::restartMatch (double weightFactor) noexcept
 
 void PerSampleEngine::setWeight (double newWeight) noexcept
 {
-    if (std::isnan (newWeight))
-        return;
-
-    newWeight = std::clamp (newWeight, 0.0, gainLaw::maxWeight);
-
-    if (newWeight == weightTarget)
-        return;
-
-    restartMatch (std::exp (-std::abs (newWeight - weightTarget) / matchPriorWeightScale));
-    weightTarget = newWeight;
-    rampRemaining = rampLength;
-    weightStep = (newWeight - weight) / rampLength;
+    // A new target starts a ramp and restarts the loudness match, which keeps part of what it
+    // learned.
+    if (double kept = 0.0; ramp.retarget (newWeight, kept))
+        restartMatch (kept);
 }
 
 void PerSampleEngine::finishWeightRamp() noexcept
 {
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
 }
 
 void PerSampleEngine::updateGainLaw() noexcept
 {
-    drive = gainLaw::driveDb (weight);
+    drive = gainLaw::driveDb (ramp.weight);
     driveLinear = dbToGain (drive);
-    trim = gainLaw::trimDb (weight, learner.smoothedLevelDb());
+    trim = gainLaw::trimDb (ramp.weight, learner.smoothedLevelDb());
     trimLinear = dbToGain (trim);
 }
 
 void PerSampleEngine::seedNoise (std::uint64_t seed) noexcept
 {
     for (int c = 0; c < maxChannels; ++c)
-        noiseSeeds[static_cast<std::size_t> (c)] = noiseStreamStart (seed, c);
+        channelStates[static_cast<std::size_t> (c)].noiseStream = noiseStreamStart (seed, c);
 }
 
 void PerSampleEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -139,11 +122,11 @@ void PerSampleEngine::process (float* const* channels, int numChannels, int numS
 
         for (int c = 0; c < n; ++c)
         {
-            auto& buffer = delayBuffers[static_cast<std::size_t> (c)];
+            auto& line = channelStates[static_cast<std::size_t> (c)].delayLine;
             const float x = finiteOrSilence (channels[c][k]);
-            buffer[static_cast<std::size_t> (writeIndex)] = x;
+            line[static_cast<std::size_t> (writeIndex)] = x;
             input[c] = static_cast<double> (x);
-            delayed[c] = static_cast<double> (buffer[static_cast<std::size_t> (readIndex)]);
+            delayed[c] = static_cast<double> (line[static_cast<std::size_t> (readIndex)]);
         }
 
         writeIndex = writeIndex == latency ? 0 : writeIndex + 1;
@@ -156,10 +139,9 @@ void PerSampleEngine::process (float* const* channels, int numChannels, int numS
             restartMatch (0.5);
 
         // Gain law.
-        if (rampRemaining > 0)
+        if (ramp.remaining > 0)
         {
-            --rampRemaining;
-            weight = rampRemaining == 0 ? weightTarget : weight + weightStep;
+            ramp.advance();
             updateGainLaw();
         }
         else if (partLevelMoved)
@@ -176,12 +158,12 @@ void PerSampleEngine::process (float* const* channels, int numChannels, int numS
 
         for (int c = 0; c < n; ++c)
         {
-            const auto ch = static_cast<std::size_t> (c);
+            auto& channel = channelStates[static_cast<std::size_t> (c)];
             inputPower += loudnessMatch.meterInput (c, delayed[c]);
             monoSum += delayed[c];
             driven[c] = delayed[c] * driveLinear;
-            peakDelayed = std::max (peakDelayed, std::abs (delayedDetectorState[ch].process (detectorHighPass, driven[c])));
-            peakLookAhead = std::max (peakLookAhead, std::abs (lookAheadDetectorState[ch].process (detectorHighPass, input[c] * driveLinear)));
+            peakDelayed = std::max (peakDelayed, std::abs (channel.delayedDetector.process (detectorHighPass, driven[c])));
+            peakLookAhead = std::max (peakLookAhead, std::abs (channel.lookAheadDetector.process (detectorHighPass, input[c] * driveLinear)));
         }
 
         // Note tracker.
@@ -202,12 +184,12 @@ void PerSampleEngine::process (float* const* channels, int numChannels, int numS
 
         for (int c = 0; c < n; ++c)
         {
-            const auto ch = static_cast<std::size_t> (c);
-            previousDriven[ch] = driven[c];
-            const double r = residueState[ch].process (residueHighPass, residues[c] + reductionDepthTerm * (1.0 - g));
+            auto& channel = channelStates[static_cast<std::size_t> (c)];
+            channel.previousDriven = driven[c];
+            const double r = channel.residueHighPass.process (residueHighPass, residues[c] + reductionDepthTerm * (1.0 - g));
             const double z = driven[c] * g + r;
             outputPower += loudnessMatch.meterOutput (c, z);
-            const auto position = noiseSeeds[ch] + static_cast<std::uint64_t> (sampleCounter) * noiseIncrement;
+            const auto position = channel.noiseStream + static_cast<std::uint64_t> (sampleCounter) * noiseIncrement;
             channels[c][k] = noiseAt (position, noiseAmplitude) + static_cast<float> (z * trimLinear * matchGain);
         }
 
@@ -239,7 +221,7 @@ void PerSampleEngine::saturatorResidues (const double* driven, int numChannels, 
     for (int c = 0; c < numChannels; ++c)
     {
         const double x = driven[c];
-        const double p = previousDriven[static_cast<std::size_t> (c)];
+        const double p = channelStates[static_cast<std::size_t> (c)].previousDriven;
         firstLane[c] = lanes;
         midpoint[c] = std::abs (x - p) < nearlyEqualInputs;
 

@@ -7,6 +7,7 @@
 #include "PartLearner.h"
 #include "PartValues.h"
 #include "PerSampleGainComputer.h"
+#include "WeightRamp.h"
 
 #include <array>
 #include <cstdint>
@@ -77,27 +78,25 @@ private:
 
     double fs = CompressorEngine::defaultSampleRate;
     int latency = 0;
-    int writeIndex = 0;
-    std::array<std::vector<float>, maxChannels> delayBuffers;
+    int writeIndex = 0; // of the delay lines
 
+    // What each channel carries from sample to sample.
+    struct Channel
+    {
+        std::vector<float> delayLine; // latency + 1 samples
+        FirstOrderHighPass delayedDetector, lookAheadDetector, residueHighPass;
+        double previousDriven = 0.0;
+        std::uint64_t noiseStream = 0;
+    };
+
+    std::array<Channel, maxChannels> channelStates;
     FirstOrderHighPassCoefficients detectorHighPass;
     FirstOrderHighPassCoefficients residueHighPass;
-    std::array<FirstOrderHighPass, maxChannels> delayedDetectorState {};
-    std::array<FirstOrderHighPass, maxChannels> lookAheadDetectorState {};
-    std::array<FirstOrderHighPass, maxChannels> residueState {};
-    std::array<double, maxChannels> previousDriven {};
 
-    double weight = CompressorEngine::defaultWeight;
-    double weightTarget = CompressorEngine::defaultWeight;
-    double weightStep = 0.0;
-    int rampRemaining = 0;
-    int rampLength = 1;
-    double drive = 0.0;
-    double driveLinear = 1.0;
-    double trim = 0.0;
-    double trimLinear = 1.0;
+    WeightRamp ramp;
+    double drive = 0.0, driveLinear = 1.0;
+    double trim = 0.0, trimLinear = 1.0;
 
-    std::array<std::uint64_t, maxChannels> noiseSeeds {};
     float noiseAmplitude = 0.0f;
     std::int64_t sampleCounter = 0;
     float grPeak = 0.0f;
