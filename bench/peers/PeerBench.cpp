@@ -394,13 +394,15 @@ namespace
 
     double fastest (const std::vector<double>& values) { return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end()); }
 
-    // The largest difference between two weights' outputs of Lumo's LV2 on one block: zero means
-    // the weight sent by patch:Set never arrived.
+    // The largest difference between two weights' outputs of Lumo's LV2 over the first seconds
+    // of the line: no more than the noise floor's means that the weight sent by patch:Set never
+    // arrived.
     float weightEffect (Lv2Plugin& light, Lv2Plugin& heavy, const Audio& source, int position)
     {
+        constexpr int blocks = static_cast<int> (4.0 * sampleRate) / blockSize;
         float largest = 0.0f;
 
-        for (int b = 0; b < 40; ++b)
+        for (int b = 0; b < blocks; ++b)
         {
             light.run (source, position + b * blockSize, blockSize);
             heavy.run (source, position + b * blockSize, blockSize);
@@ -616,7 +618,7 @@ int main (int argc, char** argv)
     std::printf ("%d rounds of %.1f s of the bass line per subject, 48 kHz, %d-frame blocks, interleaved; peers at ratio %.0f, threshold %.0f dBFS\n",
                  rounds, static_cast<double> (stretch) / sampleRate, blockSize, peerRatio, peerThresholdDb);
     std::printf ("Lumo's LV2 weight set through patch:Set: weights 30 and 100 %s (largest output difference %.3g)\n\n",
-                 effect > 1e-4f ? "differ" : "DO NOT DIFFER: the weight did not arrive", static_cast<double> (effect));
+                 effect > 1e-3f ? "differ" : "DO NOT DIFFER: the weight did not arrive", static_cast<double> (effect));
     std::printf ("%-38s %8s %16s %16s\n", "subject", "channels", "ns/frame fastest", "ns/frame median");
 
     for (const auto& s : subjects)
