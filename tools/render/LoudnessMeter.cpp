@@ -11,7 +11,7 @@
 namespace lumo::render
 {
 
-Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
+Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate, std::atomic<std::int64_t>* progress)
 {
     constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
     Loudness result { minusInfinity, 0.0, minusInfinity };
@@ -45,6 +45,9 @@ Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRa
         }
 
         ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<std::size_t> (count));
+
+        if (progress != nullptr)
+            progress->fetch_add (count, std::memory_order_relaxed);
     }
 
     double value = 0.0;
