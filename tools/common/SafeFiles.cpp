@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -224,6 +226,21 @@ bool checkOutputTarget (const std::string& path, std::string& error)
         return false;
     }
 
+    // An immutable or append-only file cannot be replaced, even by a rename; say so before the
+    // work rather than after it.
+    if (const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0)
+    {
+        int flags = 0;
+        const bool locked = ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+        ::close (fd);
+
+        if (locked)
+        {
+            error = "cannot write " + quoted (path) + ": " + systemReason (EPERM) + " (the file is immutable or append-only)";
+            return false;
+        }
+    }
+
     return true;
 }
 
@@ -259,13 +276,29 @@ bool makeFolders (const std::string& folder, std::string& error)
 
 bool checkCanCreate (const std::string& path, std::uint64_t bytesNeeded, std::string& error)
 {
-    const auto folder = folderOf (absolutePath (path));
+    // Folders still to be made are made only when the file is written, so that a refusal leaves
+    // nothing behind: the nearest folder that exists must take the new file (and the folders).
+    auto folder = folderOf (absolutePath (path));
+    struct stat info {};
 
-    if (! makeFolders (folder, error))
+    while (::stat (folder.c_str(), &info) != 0 && folder != "/")
+    {
+        if (errno != ENOENT)
+        {
+            error = "cannot write " + quoted (path) + ": " + systemReason (errno);
+            return false;
+        }
+        folder = folderOf (folder);
+    }
+
+    if (! S_ISDIR (info.st_mode))
+    {
+        error = "cannot write " + quoted (path) + ": " + systemReason (ENOTDIR) + " (" + quoted (folder) + " is a file)";
         return false;
+    }
 
     std::string probePath;
-    const int fd = createHiddenFileBeside (absolutePath (path), probePath);
+    const int fd = createHiddenFileBeside (folder + "/probe", probePath);
 
     if (fd < 0)
     {

@@ -44,8 +44,9 @@ bool checkOutputTarget (const std::string& path, std::string& error);
 /** Makes the folder and any missing parents. */
 bool makeFolders (const std::string& folder, std::string& error);
 
-/** Before any work: makes the folder of `path` if missing, and checks that a file can be created
-    there and that about `bytesNeeded` bytes are free. */
+/** Before any work: checks that a file can be created in the folder of `path` (or, if that is
+    still to be made, in its nearest existing parent) and that about `bytesNeeded` bytes are free
+    there. Makes nothing. */
 bool checkCanCreate (const std::string& path, std::uint64_t bytesNeeded, std::string& error);
 
 /** A new file written beside its target under a hidden temporary name and renamed over the

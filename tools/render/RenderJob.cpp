@@ -25,6 +25,10 @@ namespace
     constexpr double learnerBlockSeconds = 0.05;
     constexpr double learnerSecondsCap = 10.0;
 
+    // The loudness analysis (K-weighting, gating and 4x oversampled true peak) takes about four
+    // times as long per sample as the processor; the progress bar weighs it so.
+    constexpr int analysisUnitsPerSample = 4;
+
     int bitsFor (SampleFormat format)
     {
         switch (format)
@@ -133,10 +137,9 @@ namespace
 std::int64_t workUnits (std::int64_t numSamples, const RenderSettings& settings)
 {
     // Learning pass (at most the whole input), rendered pass, and the loudness analysis of input
-    // and output (which costs about as much per sample as the processing). The flushed tail is
-    // at most 6 ms and is not counted.
+    // and output. The flushed tail is at most 6 ms and is not counted.
     const std::int64_t learning = (settings.learn && ! settings.bypass) ? numSamples : 0;
-    return learning + numSamples + 2 * numSamples;
+    return learning + numSamples + 2 * analysisUnitsPerSample * numSamples;
 }
 
 std::int64_t countClippedSamples (const juce::AudioBuffer<float>& audio, double& peakDb)
@@ -266,8 +269,8 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
     report.latencySamples = latency;
     report.weight = static_cast<double> (processor.getWeightValue()->load());
     report.seed = processor.getNoiseSeed();
-    report.in = measureLoudness (input, sampleRate, progress);
-    report.out = measureLoudness (result.output, sampleRate, progress);
+    report.in = measureLoudness (input, sampleRate, progress, analysisUnitsPerSample);
+    report.out = measureLoudness (result.output, sampleRate, progress, analysisUnitsPerSample);
     report.grMaxDb = static_cast<double> (grMax);
     if (processed > 0)
         report.grMeanDb = (engine.gainReductionSumDb() - reductionBefore) / static_cast<double> (processed);
@@ -344,7 +347,8 @@ namespace
     }
 
     /** Decodes a whole FLAC file and checks that it holds every sample its header announces,
-        undamaged. JUCE's reader pads a cut-short file with silence and says nothing. */
+        undamaged. JUCE's reader pads a cut-short file with silence and says nothing. Decoding
+        costs little beside rendering (FLAC decodes hundreds of times faster). */
     bool flacIsWhole (const juce::File& file, std::int64_t announcedSamples)
     {
         struct Count
@@ -435,9 +439,9 @@ namespace
         const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
         const auto announcedBytes = isFlac ? reader->lengthInSamples / 4096 : reader->lengthInSamples * bytesPerFrame;
 
-        if (announcedBytes > file.getSize())
+        if (announcedBytes > file.getSize() || (isFlac && ! flacIsWhole (file, reader->lengthInSamples)))
         {
-            error = "cannot read " + quoted (file) + ": the audio data is cut short";
+            error = "cannot read " + quoted (file) + ": the audio data is cut short or damaged";
             return nullptr;
         }
 
@@ -473,9 +477,7 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, dou
     const auto length = static_cast<int> (reader->lengthInSamples);
     audio.setSize (static_cast<int> (reader->numChannels), length);
 
-    const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-
-    if (! reader->read (&audio, 0, length, 0, true, true) || (isFlac && ! flacIsWhole (file, length)))
+    if (! reader->read (&audio, 0, length, 0, true, true))
     {
         error = "cannot read " + quoted (file) + ": the audio data is damaged or cut short";
         return false;
