@@ -351,6 +351,8 @@ bool AtomicFile::open (std::string& error)
     committed = false;
     failure = 0;
     offset = 0;
+    buffer.clear();
+    buffer.reserve (bufferSize);
 
     if (! makeFolders (folderOf (absolutePath (targetPath)), error))
         return false;
@@ -387,37 +389,49 @@ bool AtomicFile::write (const void* data, std::size_t numBytes)
     if (fd < 0 || failure != 0)
         return false;
 
-    const auto* bytes = static_cast<const char*> (data);
+    if (buffer.size() + numBytes > bufferSize && ! flushBuffer())
+        return false;
 
-    while (numBytes > 0)
+    if (numBytes < bufferSize)
     {
-        const auto written = ::write (fd, bytes, numBytes);
+        buffer.append (static_cast<const char*> (data), numBytes);
+        return true;
+    }
 
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            return false;
-        }
+    buffer.assign (static_cast<const char*> (data), numBytes);
+    return flushBuffer();
+}
 
-        if (written == 0)
+bool AtomicFile::flushBuffer()
+{
+    const char* bytes = buffer.data();
+    std::size_t left = buffer.size();
+
+    while (left > 0 && failure == 0)
+    {
+        const auto written = ::write (fd, bytes, left);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
         {
-            failure = ENOSPC;
-            return false;
+            failure = written < 0 ? errno : ENOSPC;
+            break;
         }
 
         bytes += written;
-        numBytes -= static_cast<std::size_t> (written);
+        left -= static_cast<std::size_t> (written);
         offset += static_cast<std::uint64_t> (written);
     }
 
-    return true;
+    buffer.clear();
+    return failure == 0;
 }
 
 bool AtomicFile::setPosition (std::uint64_t position)
 {
-    if (fd < 0 || failure != 0)
+    if (fd < 0 || failure != 0 || ! flushBuffer())
         return false;
 
     if (::lseek (fd, static_cast<off_t> (position), SEEK_SET) < 0)
@@ -442,7 +456,7 @@ bool AtomicFile::commit (std::string& error)
     if (fd < 0)
         return fail ("cannot write " + quoted (targetPath), failure != 0 ? failure : EBADF);
 
-    if (failure != 0)
+    if (failure != 0 || ! flushBuffer())
         return fail ("cannot write " + quoted (targetPath), failure);
 
     if (::fsync (fd) != 0)

@@ -67,7 +67,7 @@ public:
 
     bool write (const void* data, std::size_t numBytes);
     bool setPosition (std::uint64_t position);
-    std::uint64_t position() const noexcept { return offset; }
+    std::uint64_t position() const noexcept { return offset + buffer.size(); }
     bool failed() const noexcept { return failure != 0; }
 
     /** Flushes to disk and renames the file into place; `error` says why if any step or any
@@ -77,7 +77,12 @@ public:
     const std::string& target() const noexcept { return targetPath; }
 
 private:
+    bool flushBuffer();
     void discard();
+
+    // JUCE's writers write headers a byte at a time: the bytes gather here first.
+    static constexpr std::size_t bufferSize = 1 << 16;
+    std::string buffer;
 
     std::string targetPath, temporaryPath;
     int fd = -1;
