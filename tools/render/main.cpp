@@ -168,12 +168,12 @@ std::optional<int> checkBeforeWork (std::vector<Job>& jobs, const RenderOptions&
             return refuse (error);
         }
 
-        if (! checkOutputFormat (job.output, options.sampleFormat, error))
-            return refuse (error);
-
         for (const auto& other : jobs)
             if (! options.force && other.demo == nullptr && sameFile (job.output, other.input))
                 return refuse ("the output " + quoted (job.output) + " would overwrite an input (use --force to allow it)");
+
+        if (! checkOutputFormat (job.output, options.sampleFormat, error))
+            return refuse (error);
 
         for (std::size_t j = 0; j < i; ++j)
             if (sameFile (job.output, jobs[j].output))
