@@ -5,7 +5,7 @@
 #include "qk/art/ArtPiece.h"
 #include "qk/art/ArtResourceName.h"
 #include "qk/art/FaceDescription.h"
-#include "qk/art/Utf8Check.h"
+#include "common/text/Utf8Check.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

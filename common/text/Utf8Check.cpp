@@ -1,4 +1,4 @@
-#include "qk/art/Utf8Check.h"
+#include "common/text/Utf8Check.h"
 
 namespace qk
 {
