@@ -1,182 +1,21 @@
 #include "LumoProcessor.h"
 
 #include "LumoEditor.h"
-#include "qk/art/Utf8Check.h"
+#include "SavedStateScreen.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
-#include <cctype>
-#include <cstring>
-#include <string_view>
-#include <vector>
 
 namespace
 {
     const juce::Identifier stateType { "STATE" };
     const juce::Identifier noiseSeedKey { "noiseSeed" };
-    const juce::Identifier parameterType { "PARAM" };
-    const juce::Identifier parameterIdKey { "id" };
-    const juce::Identifier parameterValueKey { "value" };
     constexpr const char* partLevelKey = "partLevelDb";
     constexpr const char* partSecondsKey = "partSeconds";
     constexpr const char* partMatchKey = "partMatchDb";
     constexpr const char* weightId = "weight";
-
-    // A saved state is a few hundred bytes; anything near this is not ours.
-    constexpr int maxStateBytes = 1 << 20;
-
-    // JUCE's binary XML: this magic number, the text's length, the UTF-8 text, a terminating 0.
-    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
-    constexpr int binaryXmlHeaderBytes = 8;
-
-
-    /** True if the text is a well-formed XML document of the simple kind a saved state is: an
-        optional declaration, comments, and properly nested elements with quoted attributes and
-        no text, no deeper than 32. JUCE's XML reader can take practically forever to give up on some
-        malformed text (unclosed tags inside unclosed tags), which would hang the host while it
-        loads a project; such text is never handed to it. */
-    bool isWellFormedMarkup (const char* text, int size)
-    {
-        const std::string_view doc (text, static_cast<size_t> (size));
-        std::vector<std::string_view> open;
-        bool sawElement = false;
-        size_t i = 0;
-
-        auto isNameChar = [] (char c)
-        {
-            return std::isalnum (static_cast<unsigned char> (c)) != 0 || c == '_' || c == ':' || c == '-' || c == '.'
-                   || (static_cast<unsigned char> (c) & 0x80) != 0;
-        };
-        auto skipSpace = [&]
-        {
-            while (i < doc.size() && std::isspace (static_cast<unsigned char> (doc[i])) != 0)
-                ++i;
-        };
-        auto readName = [&]
-        {
-            const auto start = i;
-            while (i < doc.size() && isNameChar (doc[i]))
-                ++i;
-            return doc.substr (start, i - start);
-        };
-
-        while (i < doc.size())
-        {
-            if (doc[i] != '<')
-            {
-                // A state holds no text between its tags, only whitespace; text would be read
-                // (entities included) by JUCE's slowest paths.
-                if (std::isspace (static_cast<unsigned char> (doc[i])) == 0)
-                    return false;
-                ++i;
-                continue;
-            }
-
-            if (doc.compare (i, 2, "<?") == 0 || doc.compare (i, 4, "<!--") == 0)
-            {
-                const bool declaration = doc[i + 1] == '?';
-                const auto end = doc.find (declaration ? "?>" : "-->", i + 2);
-                if (end == std::string_view::npos || (declaration && (sawElement || ! open.empty())))
-                    return false;
-                i = end + (declaration ? 2 : 3);
-                continue;
-            }
-
-            if (doc.compare (i, 2, "</") == 0)
-            {
-                i += 2;
-                const auto name = readName();
-                skipSpace();
-                if (open.empty() || name != open.back() || i >= doc.size() || doc[i] != '>')
-                    return false;
-                open.pop_back();
-                ++i;
-                continue;
-            }
-
-            ++i;
-            const auto name = readName();
-            if (name.empty() || (open.empty() && sawElement) || open.size() >= 32)
-                return false;
-
-            for (;;)
-            {
-                skipSpace();
-                if (i >= doc.size())
-                    return false;
-                if (doc.compare (i, 2, "/>") == 0)
-                {
-                    i += 2;
-                    break;
-                }
-                if (doc[i] == '>')
-                {
-                    ++i;
-                    open.push_back (name);
-                    break;
-                }
-                if (readName().empty())
-                    return false;
-                skipSpace();
-                if (i >= doc.size() || doc[i] != '=')
-                    return false;
-                ++i;
-                skipSpace();
-                if (i >= doc.size() || (doc[i] != '"' && doc[i] != '\''))
-                    return false;
-                const auto close = doc.find (doc[i], i + 1);
-                if (close == std::string_view::npos || doc.substr (i, close - i).find ('<') != std::string_view::npos)
-                    return false;
-                i = close + 1;
-            }
-
-            sawElement = true;
-        }
-
-        return sawElement && open.empty();
-    }
-
-    /** True if the blob is whole: JUCE's header, and at least as much text as it announces, in
-        well-formed UTF-8.
-        JUCE's own reader parses whatever is there, so a blob cut short would restore part of a
-        state (a missing parameter falls back to its default). */
-    bool isWholeBinaryXml (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes || sizeInBytes > maxStateBytes)
-            return false;
-
-        const auto* bytes = static_cast<const char*> (data);
-
-        if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-            return false;
-
-        const auto textBytes = static_cast<juce::int64> (juce::ByteOrder::littleEndianInt (bytes + 4));
-
-        return textBytes > 0 && binaryXmlHeaderBytes + textBytes <= sizeInBytes
-               && qk::isWellFormedUtf8 (bytes + binaryXmlHeaderBytes, static_cast<int> (textBytes))
-               && isWellFormedMarkup (bytes + binaryXmlHeaderBytes,
-                                      static_cast<int> (strnlen (bytes + binaryXmlHeaderBytes, static_cast<size_t> (textBytes))));
-    }
-
-    /** True if an element anywhere in the document repeats an attribute. Such XML is not
-        well-formed, and JUCE would read the first copy in one place and the last in another. */
-    bool repeatsAnAttribute (const juce::XmlElement& element)
-    {
-        juce::StringArray names;
-
-        for (int i = 0; i < element.getNumAttributes(); ++i)
-            if (! names.addIfNotAlreadyThere (element.getAttributeName (i)))
-                return true;
-
-        for (auto* child : element.getChildIterator())
-            if (repeatsAnAttribute (*child))
-                return true;
-
-        return false;
-    }
 
     /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
     bool nearlyEqual (double a, double b)
@@ -194,24 +33,6 @@ namespace
     constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
     constexpr double maxPartSeconds = 10.0;
     constexpr double maxPartMatchDb = 10.0;
-
-    /** The whole text as one finite number, or nothing. */
-    std::optional<double> parseFiniteNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-
-        if (trimmed.isEmpty())
-            return std::nullopt;
-
-        const char* begin = trimmed.toRawUTF8();
-        char* end = nullptr;
-        const double value = std::strtod (begin, &end);
-
-        if (end == begin || *end != '\0' || ! std::isfinite (value))
-            return std::nullopt;
-
-        return value;
-    }
 }
 
 //==============================================================================
@@ -315,12 +136,27 @@ void LumoProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSampl
     engine.finishWeightRamp();
     applyPendingPart();
     setLatencySamples (engine.latencySamples());
+    reportParameterValuesToHost();
 }
 
 void LumoProcessor::releaseResources() {}
 
 void LumoProcessor::applyPendingPart() noexcept
 {
+    // A restored weight belongs with the restored part values: it takes effect at once, as if
+    // the state had been there from the start, rather than as a change (which would ramp and
+    // start the loudness match afresh). The jump comes first, so that a restored match replaces
+    // whatever the jump did to the match.
+    if (weightRestorePending.exchange (false, std::memory_order_acquire))
+    {
+        if (const auto restoredWeight = static_cast<double> (weightValue->load (std::memory_order_relaxed));
+            restoredWeight != engine.targetWeight())
+        {
+            engine.setWeight (restoredWeight);
+            engine.finishWeightRamp();
+        }
+    }
+
     lumo::PartValues restored;
 
     if (partPending.tryTake (restored))
@@ -351,7 +187,12 @@ void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (auto channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    applyPendingPart();
+    // While a state is being restored the parameter may already hold the restored weight before
+    // the restored set is published; it must reach the engine with that set, not as a change.
+    const bool restoring = restoreInProgress.load (std::memory_order_acquire);
+
+    if (! restoring)
+        applyPendingPart();
 
     if (const auto seed = noiseSeed.load (std::memory_order_relaxed); seed != appliedNoiseSeed)
     {
@@ -359,7 +200,9 @@ void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         engine.seedNoise (appliedNoiseSeed);
     }
 
-    engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+    if (! restoring)
+        engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+
     engine.process (buffer.getArrayOfWritePointers(),
                     std::min ({ numInputs, numOutputs, buffer.getNumChannels() }),
                     numSamples);
@@ -416,7 +259,8 @@ bool LumoProcessor::hasEditor() const { return true; }
 int LumoProcessor::getNumPrograms() { return 1; }
 int LumoProcessor::getCurrentProgram() { return 0; }
 void LumoProcessor::setCurrentProgram (int) {}
-const juce::String LumoProcessor::getProgramName (int) { return {}; }
+// One program, named so that hosts (and the VST3 program list) show it by name.
+const juce::String LumoProcessor::getProgramName (int) { return "Default"; }
 void LumoProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -441,13 +285,13 @@ void LumoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isWholeBinaryXml (data, sizeInBytes))
+    const auto xml = lumo::SavedStateScreen::readStateXml (data, sizeInBytes, stateType.toString());
+
+    if (xml == nullptr)
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()) || repeatsAnAttribute (*xml))
-        return;
+    restoreInProgress.store (true, std::memory_order_release);
+    std::optional<lumo::PartValues> restored, restoredReport;
 
     const auto seconds = xml->getDoubleAttribute (partSecondsKey, 0.0);
     const auto levelDb = xml->getDoubleAttribute (partLevelKey, defaultPartLevelDb);
@@ -458,20 +302,20 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto matchDb = xml->getDoubleAttribute (partMatchKey, 0.0);
         const bool matchUsable = std::isfinite (matchDb);
 
-        const lumo::PartValues restored { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
-                                          std::min (seconds, maxPartSeconds),
-                                          matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
-                                                      : std::numeric_limits<double>::quiet_NaN() };
-        const lumo::PartValues reported { restored.levelDb,
-                                          restored.seconds,
-                                          matchUsable ? restored.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
+        const lumo::PartValues part { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
+                                      std::min (seconds, maxPartSeconds),
+                                      matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
+                                                  : std::numeric_limits<double>::quiet_NaN() };
+        const lumo::PartValues reported { part.levelDb,
+                                          part.seconds,
+                                          matchUsable ? part.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
 
         // Restoring the values already in force (a host's save and restore round trip) must not
         // restart the learners, or the sound would change.
         if (! samePart (reported, getPartReport()))
         {
-            partPending.publish (restored);
-            storePartReport (reported);
+            restored = part;
+            restoredReport = reported;
         }
     }
 
@@ -479,42 +323,33 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (partSecondsKey);
     xml->removeAttribute (partMatchKey);
 
-    screenParameterValues (*xml);
+    lumo::SavedStateScreen::screenParameterValues (*xml, parameters);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readOrCreateNoiseSeed());
+
+    if (restored)
+    {
+        partPending.publish (*restored);
+        storePartReport (*restoredReport);
+    }
+
+    weightRestorePending.store (true, std::memory_order_release);
+    restoreInProgress.store (false, std::memory_order_release);
+    reportParameterValuesToHost();
 }
 
-void LumoProcessor::screenParameterValues (juce::XmlElement& stateXml) const
+void LumoProcessor::reportParameterValuesToHost()
 {
-    // The parameter state finds a parameter's child by its id whatever the child's tag, and the
-    // last of repeated attributes wins when the XML becomes a tree: screen every child that names
-    // a parameter, and leave it exactly one value.
-    for (auto* child : stateXml.getChildIterator())
-    {
-        auto* parameter = parameters.getParameter (child->getStringAttribute (parameterIdKey));
+    // JUCE 7.0.5's LV2 wrapper tells the host a parameter's value only after the plug-in itself
+    // changes it, and it answers no patch:Get: a host would show and store a weight of 0 until
+    // the knob moved, and a touch of its control would make the weight jump. Listeners hear the
+    // current values, unchanged, so that the wrapper sends them with the next block. Other
+    // formats read the values themselves; there this would count as an edit in the project.
+    if (wrapperType != wrapperType_LV2)
+        return;
 
-        if (parameter == nullptr)
-            continue;
-
-        const auto& range = parameter->getNormalisableRange();
-        const auto start = static_cast<double> (range.start);
-        const auto end = static_cast<double> (range.end);
-        const auto parsed = parseFiniteNumber (child->getStringAttribute (parameterValueKey));
-        int values = 0;
-
-        for (int i = 0; i < child->getNumAttributes(); ++i)
-            values += child->getAttributeName (i) == parameterValueKey.toString() ? 1 : 0;
-
-        if (parsed && values == 1 && *parsed >= start && *parsed <= end)
-            continue;
-
-        while (child->hasAttribute (parameterValueKey.toString()))
-            child->removeAttribute (parameterValueKey);
-
-        // Unusable text: the parameter keeps its current value.
-        child->setAttribute (parameterValueKey, parsed ? std::clamp (*parsed, start, end)
-                                                       : static_cast<double> (parameter->convertFrom0to1 (parameter->getValue())));
-    }
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

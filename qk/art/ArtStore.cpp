@@ -1,7 +1,7 @@
 #include "qk/art/ArtStore.h"
 
 #include "qk/art/ArtResourceName.h"
-#include "qk/art/Utf8Check.h"
+#include "common/text/Utf8Check.h"
 
 namespace qk
 {
