@@ -178,38 +178,24 @@ void LumoEditor::setUpArtFace()
 
     const auto* raw = lumoProcessor.getWeightValue();
     const auto w = raw != nullptr ? raw->load (std::memory_order_relaxed) : static_cast<float> (resetWeight);
-    now.weightShown = w;
-    now.sag = (w - 30.0f) * 3.0f / 70.0f;
-    settledStage = openingStage (w);
-    now.stagePos = static_cast<float> (settledStage);
+    // The processor's counts as they stand now, so that the first tick sees no note onset.
+    animator.open (w, lumoProcessor.meterBlockCount.load (std::memory_order_relaxed),
+                   lumoProcessor.meterNoteCount.load (std::memory_order_relaxed));
+    now = animator.state();
 
     shown = now;
     stage = StageBlend::at (now.stagePos);
     buildDissolveMasks (stage.index, stage.blend);
-
-    lastBlockCount = lumoProcessor.meterBlockCount.load (std::memory_order_relaxed);
-    lastNoteCount = lumoProcessor.meterNoteCount.load (std::memory_order_relaxed);
 }
 
 int LumoEditor::openingStage (float weight)
 {
-    int index = 0;
-
-    while (index < 6)
-    {
-        const auto midpoint = static_cast<float> (stages[static_cast<size_t> (index)] + stages[static_cast<size_t> (index + 1)]) * 0.5f;
-
-        if (!(weight > midpoint))
-            break;
-
-        ++index;
-    }
-
-    return index;
+    return lumo::openingStageOf (weight);
 }
 
 void LumoEditor::showFaceState (const FaceState& state)
 {
+    animator.setState (state);
     now = state;
     shown = state;
     stage = StageBlend::at (state.stagePos);
@@ -222,8 +208,7 @@ void LumoEditor::showFaceState (const FaceState& state)
 
 float LumoEditor::follow (float current, float target, float dt, float tau)
 {
-    const auto v = current + (1.0f - std::exp (-dt / tau)) * (target - current);
-    return std::abs (target - v) < 0.001f ? target : v;
+    return lumo::followTarget (current, target, dt, tau);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaceMotion.h"
 #include "LumoProcessor.h"
 
 #include "qk/controls/Knob.h"
@@ -25,23 +26,10 @@ class LumoEditor : public qk::EditorBase
 {
 public:
     /** The weight at each of the seven stages; the art has no amp or face picture of stage 30. */
-    static constexpr std::array<int, 7> stages{0, 15, 30, 47, 65, 82, 100};
+    static constexpr std::array<int, 7> stages = lumo::faceStages;
 
-    /** One frame of the face. */
-    struct FaceState
-    {
-        float weightShown = 30.0f;
-        float stagePos = 2.0f;
-        float sag = 0.0f;
-        int pumpFrame = 0;
-        float lampGlow = 0.0f;
-        float flicker = 0.0f;
-        float blink = 0.0f;
-        float wobbleLeftShift = 0.0f, wobbleRightShift = 0.0f;
-        float wobbleLeftAlpha = 1.0f, wobbleRightAlpha = 1.0f;
-        float buttonAge = -1.0f;
-        std::array<float, 8> dustAge{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
-    };
+    /** One frame of the face (the animation's own record, lumo::FaceState). */
+    using FaceState = lumo::FaceState;
 
     /** A position between two neighbouring stages. */
     struct StageBlend
@@ -103,13 +91,13 @@ public:
     juce::Rectangle<int> getLastRepaintArea() const noexcept { return lastRepaintArea; }
 
     /** The stage index the animation is heading for. */
-    int getSettledStage() const noexcept { return settledStage; }
+    int getSettledStage() const noexcept { return animator.getSettledStage(); }
 
     /** The bounce spring's velocity, design pixels per second (tests read the kicks). */
-    float getBounceVelocity() const noexcept { return bounceVelocity; }
+    float getBounceVelocity() const noexcept { return animator.getBounceVelocity(); }
 
     /** The grille pump, 0..1. */
-    float getPump() const noexcept { return pump; }
+    float getPump() const noexcept { return animator.getPump(); }
 
     /** The number of dust puffs the art offers. */
     int getDustCount() const noexcept { return dustCount; }
@@ -266,26 +254,9 @@ private:
     FaceState now, shown;
     StageBlend stage;
 
-    // The animation's state; message thread only.
-    double clock = 0.0;
-    int lastBlockCount = 0;
-    int staleTicks = 1000;
-    int lastNoteCount = 0;
-    double lastLoudTime = -100.0;
-    double lastPopTime = -100.0;
-    float onsetLevelDb = -6.0f;
-    int settledStage = 2;
-    float stageVelocity = 0.0f;
-    float bouncePos = 0.0f;
-    float bounceVelocity = 0.0f;
-    float loudness = 0.0f;
-    float pump = 0.0f;
-    float grSmooth = 0.0f;
-    float flickerPhase = 0.0f;
-    float wobbleTimer = 0.0f;
-    float blinkCountdown = 4.0f;
-    float blinkTime = -1.0f;
-    juce::Random random{3339};
+    // The animation: every motion of the face, stepped by the tick; message thread only.
+    lumo::FaceAnimator animator;
+    int lastBlockCount = 0; // the plain face's lamp
     juce::Rectangle<int> lastRepaintArea;
     int dustCount = 0;
 
