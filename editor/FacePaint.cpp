@@ -220,6 +220,7 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
         return;
 
     const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
+    touchFrame (area.transformedBy (pose.followedBy (faceTransform())));
 
     // The art's resolution follows the pose's own scale too: a swelling puff or the lifted
     // hippo is drawn from a finer picture. Each resolution keeps its own device copies, so a
@@ -372,6 +373,8 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
     const auto toFrame = toDevice.translated (static_cast<float> (-deviceFace.getX()), static_cast<float> (-deviceFace.getY()));
     const StillKey key{stage.index, stage.blend, maskVersion, deviceFace, getLocalBounds(), physicalScale};
 
+    auto frameIsStill = false;
+
     if (!faceStill.isValid() || !(key == stillKey))
     {
         // What stays put until the stage or the size changes, composed once: margins, panel, amp.
@@ -382,15 +385,26 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
         still.addTransform (toFrame);
         paintStill (still, true);
         stillKey = key;
+        frameIsStill = true;
     }
 
     if (faceFrame.getBounds() != deviceFace.withZeroOrigin())
     {
         faceFrame = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
         faceOpaque = qk::DevicePictureCache::opaqueView (faceFrame);
+        frameIsStill = true;
     }
 
-    qk::DevicePictureCache::copyPixels (faceStill, faceFrame, dirty);
+    // The frame equals the still but where the last paint drew layers: only those areas are
+    // restored, not the whole of what is repainted.
+    if (frameIsStill)
+        qk::DevicePictureCache::copyPixels (faceStill, faceFrame, faceFrame.getBounds());
+    else
+        for (auto area : frameTouched)
+            qk::DevicePictureCache::copyPixels (faceStill, faceFrame, area);
+
+    frameTouched.clear();
+    framePaint = {true, physicalScale, deviceFace.getPosition(), dirty};
 
     {
         // The moving layers over it at device resolution: copies that land on whole pixels are
@@ -404,6 +418,8 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
         getPictureCache().setCanvas (nullptr);
     }
 
+    framePaint = {};
+
     // One opaque copy onto the window: seen as RGB, the renderer copies it without blending.
     g.drawImageTransformed (faceOpaque.getClippedImage (dirty),
                             juce::AffineTransform::translation (static_cast<float> (dirty.getX() + deviceFace.getX()),
@@ -412,10 +428,24 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
     return true;
 }
 
+void LumoEditor::touchFrame (juce::Rectangle<float> editorArea)
+{
+    if (!framePaint.active)
+        return;
+
+    // Its device pixels with a margin for the edges a resampled picture blends into.
+    const auto device = editorArea.transformedBy (juce::AffineTransform::scale (framePaint.physicalScale))
+                            .getSmallestIntegerContainer()
+                            .expanded (2)
+                            .translated (-framePaint.origin.x, -framePaint.origin.y);
+    frameTouched.add (device.getIntersection (framePaint.dirty));
+}
+
 void LumoEditor::artReleased()
 {
     faceStill = {};
     faceFrame = {};
+    frameTouched.clear();
     faceOpaque = {};
     stillKey = {};
 }
@@ -534,6 +564,7 @@ void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)
                                           t.y + 0.22f * f.getWidth() - 0.32f * f.getWidth() / 2.0f,
                                           0.95f * f.getHeight(), 0.32f * f.getWidth());
     const auto r = ellipse.transformedBy (faceTransform());
+    touchFrame (r);
     const juce::Colour colour (0xff1a1008);
 
     g.setGradientFill (juce::ColourGradient (colour.withMultipliedAlpha (0.55f * shadow), r.getCentre(),

@@ -299,6 +299,20 @@ private:
     juce::Image faceStill, faceFrame, faceOpaque;
     StillKey stillKey;
 
+    // While layers are drawn into the frame: where the frame lies on the device, and the frame
+    // pixels the layers may have changed, which the next paint restores from the still.
+    struct FramePaint
+    {
+        bool active = false;
+        float physicalScale = 1.0f;
+        juce::Point<int> origin;
+        juce::Rectangle<int> dirty;
+    };
+
+    FramePaint framePaint;
+    juce::RectangleList<int> frameTouched;
+    void touchFrame (juce::Rectangle<float> editorArea);
+
     double lastTickMs = 0.0;
     float plainGr = 0.0f;
     int plainStaleTicks = 0;
