@@ -1,5 +1,7 @@
 #include "LumoEditor.h"
 
+#include <LumoArtPieces.h>
+
 #if LUMO_HAS_ART_DATA
 #include "LumoArtData.h"
 #endif
@@ -13,14 +15,6 @@ constexpr int lumoDesignHeight = 418;
 constexpr int artFaceHz = 60;
 constexpr int plainFaceHz = 30;
 constexpr double resetWeight = 30.0;
-
-// The pieces the art face cannot do without, checked in this order.
-const char* const requiredPieces[] = {
-    "hippo", "amp0", "amp15", "amp47", "amp65", "amp82", "amp100",
-    "face0", "face15", "face47", "face65", "face82", "face100",
-    "knob", "lamp", "lampLit", "lampRays", "tape", "badge", "blink",
-    "button", "buttonGone", "spark", "streaks", "wobbleL", "wobbleR",
-    "grille30_1", "dust0", "order0_15", "order82_100"};
 
 qk::EditorBase::Identity lumoIdentity()
 {
@@ -39,9 +33,12 @@ juce::String knobHelpText()
 // bytes or a description without the knob would leave a blank or unusable face.
 bool artIsComplete (const qk::FaceArt& art)
 {
-    for (auto* name : requiredPieces)
+    for (const auto& entry : LumoArtPieces::all)
     {
-        auto* piece = art.find (name);
+        if (!entry.required)
+            continue;
+
+        auto* piece = art.find (entry.name);
 
         if (piece == nullptr || !piece->decodes())
             return false;

@@ -5,6 +5,8 @@
 
 #include "qk/art/ArtSource.h"
 
+#include <LumoArtPieces.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <map>
@@ -113,25 +115,15 @@ inline const char* testLayoutJson()
 })";
 }
 
-/** The pieces of the generated set, each drawn as one solid colour. */
+/** The pieces of the generated set, each drawn as one solid colour: every piece of the face's
+    catalogue but the order maps (made by orderMap) and the maker's logo. */
 inline std::vector<std::string> testPieceNames()
 {
-    std::vector<std::string> names{"panel", "hippo", "knobBody", "knob", "lamp", "lampLit", "lampRays",
-                                   "tape", "badge", "blink", "button", "buttonGone", "spark", "streaks",
-                                   "wobbleL", "wobbleR", "fallen", "dust0", "dust1", "dust2", "dust3",
-                                   "dust4", "dust5", "dust6"};
+    std::vector<std::string> names;
 
-    for (auto stage : {0, 15, 30, 47, 65, 82, 100})
-    {
-        if (stage != 30)
-        {
-            names.push_back ("amp" + std::to_string (stage));
-            names.push_back ("face" + std::to_string (stage));
-        }
-
-        for (int frame = 1; frame <= 4; ++frame)
-            names.push_back ("grille" + std::to_string (stage) + "_" + std::to_string (frame));
-    }
+    for (const auto& piece : LumoArtPieces::all)
+        if (!piece.oneXOnly && std::string (piece.name) != "logo")
+            names.push_back (piece.name);
 
     return names;
 }
