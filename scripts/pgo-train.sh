@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Records the engine's profile afresh: builds the engine instrumented, with clang 14, in its own
-# build directory (build-pgo-train; LUMO_PGO_BUILD_DIR overrides), runs lumo-engine-train and
-# writes the counts to engine/pgo/engine.proftext. Run it after changing the engine, on any
-# x86-64 processor, and commit the file. The code of an instruction set this processor lacks
-# keeps the counts the committed profile had for it; where that code has changed since, the
-# build ignores them (a warning) and compiles it without counts, as it would any new function.
+# build directory (the pgo-train preset: build-pgo-train; LUMO_PGO_BUILD_DIR overrides), runs
+# lumo-engine-train and writes the counts to engine/pgo/engine.proftext. Run it after changing the
+# engine, on any x86-64 processor, and commit the file. The code of an instruction set this
+# processor lacks keeps the counts the committed profile had for it; where that code has changed
+# since, the build ignores them (a warning) and compiles it without counts, as it would any new
+# function.
 #   LUMO_JOBS   parallel build jobs (default: all cores)
 set -euo pipefail
 
@@ -16,8 +17,7 @@ profile="$root/engine/pgo/engine.proftext"
 "$root/scripts/setup.sh"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_ASSERTIONS=ON \
-        -DLUMO_WITH_JUCE=OFF -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_ENGINE_PGO_TRAINING=ON >/dev/null
+    (cd "$root" && cmake --preset pgo-train -B "$build" >/dev/null)
 fi
 
 cmake --build "$build" --target lumo-engine-train --parallel "$jobs"
