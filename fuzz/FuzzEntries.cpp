@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace lumo::fuzz
@@ -33,10 +34,14 @@ namespace
 
     /** The processor's parameter state needs JUCE's message machinery; set up once, kept for the
         life of the process. */
+    // JUCE's message machinery: the program's own where it has one (the conformance suite), or
+    // one that shuts JUCE down again when the program exits (JUCE asserts on a run loop left
+    // behind).
     void initialiseJuce()
     {
-        static const auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
-        juce::ignoreUnused (initialiser);
+        static const auto initialiser = juce::MessageManager::getInstanceWithoutCreating() == nullptr
+                                            ? std::make_unique<juce::ScopedJuceInitialiser_GUI>()
+                                            : nullptr;
     }
 
     int clampedSize (std::size_t size) { return static_cast<int> (std::min<std::size_t> (size, INT_MAX)); }

@@ -29,11 +29,8 @@ fi
 "$root/scripts/setup.sh"
 mkdir -p "$work"
 
-# The compilers of the release build (scripts/build.sh).
-if [ -z "${CC:-}" ] && [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
-    export CC=clang-14 CXX=clang++-14
-fi
-cxx="${CXX:-c++}"
+# The compiler of the release build and of the ab preset (clang 14), unless CXX chooses another.
+cxx="${CXX:-clang++-14}"
 
 # The source tree of a revision, checked out beside the build (or the working tree itself).
 source_of() {
@@ -47,8 +44,9 @@ source_of() {
     echo "$work/src-$name"
 }
 
-# Builds a revision's engine, and this tree's module source against it, so that any revision
-# with the same engine interface can be compared.
+# Builds a revision's engine (the ab preset; a revision from before the presets takes this tree's
+# CMakePresets.json), and this tree's module source against it, so that any revision with the
+# same engine interface can be compared.
 build_module() {
     local name=$1 source=$2
     local log="$work/$name.log"
@@ -57,8 +55,10 @@ build_module() {
     if [ -f "$work/$name/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$source" "$work/$name/CMakeCache.txt"; then
         rm -rf "${work:?}/$name"
     fi
-    if ! { cmake -S "$source" -B "$work/$name" -DCMAKE_BUILD_TYPE=Release -DLUMO_WITH_JUCE=OFF \
-               -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_ENGINE_PGO="$pgo" &&
+    [ -f "$source/CMakePresets.json" ] || cp "$root/CMakePresets.json" "$source/"
+    compilers=()
+    [ -n "${CXX:-}" ] && compilers=(-DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="$CXX")
+    if ! { (cd "$source" && cmake --preset ab -B "$work/$name" "${compilers[@]}" -DLUMO_ENGINE_PGO="$pgo") &&
            cmake --build "$work/$name" --target lumo_engine --parallel "$jobs"; } >"$log" 2>&1; then
         cat "$log" >&2
         exit 1

@@ -10,7 +10,7 @@
 # leak, out-of-memory or sanitizer finding stops that target, copies the input into
 # fuzz/regressions/<target>/ (the conformance suite replays that folder) and makes the script
 # fail at the end.
-#   LUMO_FUZZ_BUILD_DIR   build directory (default: <repo>/build-fuzz)
+#   LUMO_FUZZ_BUILD_DIR   build directory (default: <repo>/build-fuzz, the fuzz preset's)
 #   LUMO_FUZZ_SEED        libFuzzer's random seed (default: a new one each run; CI fixes it)
 #   LUMO_JOBS             parallel build jobs (default: all cores)
 set -euo pipefail
@@ -47,11 +47,8 @@ if [ "$do_build" -eq 1 ]; then
         command -v "$tool" >/dev/null || { echo "fuzz: $tool is missing (apt-get install clang-14 libfuzzer-14-dev)" >&2; exit 1; }
     done
 
-    flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer"
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DLUMO_BUILD_FUZZERS=ON -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_ASSERTIONS=ON \
-            -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+        (cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)
     fi
     cmake --build "$build" --parallel "$jobs" --target lumo_fuzzers
 fi

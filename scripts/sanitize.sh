@@ -5,7 +5,7 @@
 #   scripts/sanitize.sh thread  [ctest arguments ...]   ThreadSanitizer
 #
 # clang-14, optimised with debug information and assertions on, in its own build directory
-# (build-asan or build-tsan; LUMO_SANITIZE_BUILD_DIR overrides). Any finding fails the run:
+# (the presets asan and tsan: build-asan or build-tsan; LUMO_SANITIZE_BUILD_DIR overrides). Any finding fails the run:
 # there are no suppressions but the explained ones for third-party code in fuzz/*-suppressions.txt.
 # Extra arguments go to ctest, e.g. `scripts/sanitize.sh address -L fast` or `-R Conformance`.
 #   LUMO_JOBS   parallel build and test jobs (default: all cores)
@@ -17,19 +17,14 @@ kind="${1:-}"
 jobs="${LUMO_JOBS:-$(nproc)}"
 
 case "$kind" in
-    address)
-        build="${LUMO_SANITIZE_BUILD_DIR:-$root/build-asan}"
-        flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-        ;;
-    thread)
-        build="${LUMO_SANITIZE_BUILD_DIR:-$root/build-tsan}"
-        flags="-fsanitize=thread -fno-omit-frame-pointer"
-        ;;
+    address) preset=asan ;;
+    thread) preset=tsan ;;
     *)
         sed -n '2,13p' "$0" >&2
         exit 2
         ;;
 esac
+build="${LUMO_SANITIZE_BUILD_DIR:-$root/build-$preset}"
 
 "$root/scripts/setup.sh"
 for tool in clang-14 clang++-14; do
@@ -42,17 +37,12 @@ export UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan-suppressions.txt:halt_on_err
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan-suppressions.txt"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# The plug-in modules (VST3, LV2) are linked with --no-undefined, but a sanitized module takes the
-# sanitizer's runtime from the program that loads it (the host test): their link ends by allowing
-# undefined symbols again.
-module_rule='<CMAKE_CXX_COMPILER> <CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS> <LANGUAGE_COMPILE_FLAGS> <LINK_FLAGS> <CMAKE_SHARED_MODULE_CXX_FLAGS> <SONAME_FLAG><TARGET_SONAME> -o <TARGET> <OBJECTS> <LINK_LIBRARIES> -Wl,-z,undefs'
-
+# The preset's sanitizer flags apply to every compile and link. The plug-in modules (VST3, LV2) are
+# linked with --no-undefined, but a sanitized module takes the sanitizer's runtime from the
+# program that loads it (the host test): the preset's module link rule ends by allowing undefined
+# symbols again.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DLUMO_ASSERTIONS=ON -DLUMO_BUILD_BENCHMARKS=OFF \
-        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
-        -DCMAKE_CXX_CREATE_SHARED_MODULE="$module_rule" >/dev/null
+    (cd "$root" && cmake --preset "$preset" -B "$build" >/dev/null)
 fi
 
 cmake --build "$build" --parallel "$jobs"

@@ -15,17 +15,19 @@ namespace
 } // namespace
 
 Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, const juce::String& caption)
-    : attachment (state, parameterId, slider)
 {
+    auto* parameter = state.getParameter (parameterId);
+    if (parameter != nullptr)
+        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, slider);
+
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     showTextBox();
     slider.setTitle (caption);
     slider.setDescription (caption);
     addAndMakeVisible (slider);
 
-    if (auto* parameter = state.getParameter (parameterId))
-        if (parameter->getParameterIndex() >= 0)
-            getProperties().set ("qkControlParameterIndex", parameter->getParameterIndex());
+    if (parameter != nullptr && parameter->getParameterIndex() >= 0)
+        getProperties().set ("qkControlParameterIndex", parameter->getParameterIndex());
 
     label.setText (caption, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);

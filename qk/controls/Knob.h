@@ -59,8 +59,9 @@ private:
     bool valueWindowActive = false;
     bool valueWindowWanted = true;
 
-    // Declared last: destroyed first, before the slider it refers to.
-    juce::AudioProcessorValueTreeState::SliderAttachment attachment;
+    // Declared last: destroyed first, before the slider it refers to. Null for a parameter id
+    // the state does not know (JUCE's attachment would assert on it).
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Knob)
 };

@@ -3,6 +3,7 @@
 // which fails (crashes) this test with the entry's message.
 
 #include "FuzzEntries.h"
+#include "JuceAssertions.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,6 +12,8 @@
 #include <array>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -19,6 +22,8 @@ struct Target
 {
     const char* name;
     std::function<int (const std::uint8_t*, std::size_t)> entry;
+    // JUCE sources whose assertions damaged input may set off inside JUCE, which copes with it.
+    std::vector<std::string> knownJuceAssertions = {};
 };
 
 const std::array<Target, 5>& targets()
@@ -28,7 +33,9 @@ const std::array<Target, 5>& targets()
         { "face_description", lumo::fuzz::faceDescription },
         { "art_resource_name", lumo::fuzz::artResourceName },
         { "art_piece", lumo::fuzz::artPiece },
-        { "audio_file", lumo::fuzz::audioFile },
+        // JUCE's WAV reader reads a damaged chunk's size as a negative byte count: its file
+        // stream asserts, reads nothing, and the reader fails or stops.
+        { "audio_file", lumo::fuzz::audioFile, { "juce_FileInputStream.cpp" } },
     } };
     return all;
 }
@@ -52,8 +59,12 @@ TEST_P (FuzzReplay, SeedsAndKeptCrashInputsRunClean)
             juce::MemoryBlock bytes;
             ASSERT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
             SCOPED_TRACE (file.getFullPathName().toStdString());
+            const lumo::test::JuceAssertionCapture assertions;
             EXPECT_EQ (GetParam().entry (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize()), 0);
             ++replayed;
+
+            for (const auto& message : assertions.messagesNotFrom (GetParam().knownJuceAssertions))
+                ADD_FAILURE() << message;
         }
     }
 

@@ -3,6 +3,7 @@
 // samples, rates and parameter values. Every audio call is checked for allocations and locks.
 
 #include "HostSession.h"
+#include "JuceAssertions.h"
 
 #include <array>
 #include <limits>
@@ -352,8 +353,11 @@ TEST (ProcessorConformance, AbsurdSampleRatesAreClampedAndStillProcess)
 
 // Host automation can deliver anything: NaN, infinities, values outside 0..1. The weight stays
 // in range, the audio stays finite, and a NaN leaves the last good weight in force.
+// JUCE's range asserts on each out-of-range value (a host's fault that it copes with); nothing
+// else may.
 TEST (ProcessorConformance, WildAutomationValuesKeepTheWeightInRange)
 {
+    const lumo::test::JuceAssertionCapture assertions;
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -397,6 +401,9 @@ TEST (ProcessorConformance, WildAutomationValuesKeepTheWeightInRange)
         else
             EXPECT_FLOAT_EQ (raw, c.expectedWeight) << c.name;
     }
+
+    for (const auto& message : assertions.messagesNotFrom ({ "juce_NormalisableRange.h" }))
+        ADD_FAILURE() << message;
 }
 
 } // namespace

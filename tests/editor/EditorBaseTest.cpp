@@ -46,7 +46,7 @@ struct BaseFixture
 {
     explicit BaseFixture (const qk::ArtSource& source, int w = 560, int h = 418)
         : editor (std::make_unique<qk::EditorBase> (processor, source, w, h,
-                                                    qk::EditorBase::Identity{"Lumo", "0.1.2", "Fenwold", "https://fenwold.example"}))
+                                                    qk::EditorBase::Identity{"Lumo", LUMO_VERSION, "Fenwold", "https://fenwold.example"}))
     {
     }
 
@@ -203,7 +203,7 @@ TEST (EditorBase, AboutPanelIsBuiltOnceAndShownAgain)
     EXPECT_EQ (panel->webLink.getButtonText(), "https://fenwold.example");
     EXPECT_EQ (panel->webLink.getTitle(), "Open https://fenwold.example");
     EXPECT_EQ (panel->provenanceLabel.getText(), "Free, from Fenwold.");
-    EXPECT_EQ (panel->versionLabel.getText(), "Version 0.1.2");
+    EXPECT_EQ (panel->versionLabel.getText(), "Version " LUMO_VERSION);
 
     panel->closeButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);

@@ -1,6 +1,8 @@
 // Loads the built VST3 and LV2 bundles through JUCE's hosting classes, as a host would, and
 // checks what they declare and what they render against lumo-render.
 
+#include "JuceAssertions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -262,13 +264,18 @@ juce::AudioBuffer<float>* PluginHostTest::reference = nullptr;
 
 TEST_F (PluginHostTest, Vst3BundleLoadsDescribesItselfAndRendersLikeTheRenderer)
 {
+    // Without an open editor, a JUCE VST3 plug-in on Linux runs its own message thread and asks
+    // for a restart (the latency changed) from there; JUCE's host asserts that such a call comes
+    // on its own message thread, and copes. Any other assertion fails the test.
+    const lumo::test::JuceAssertionCapture assertions;
+
     juce::VST3PluginFormat vst3;
     instance = load (vst3, LUMO_VST3_BUNDLE);
     ASSERT_NE (instance, nullptr);
 
     EXPECT_EQ (description.name, "Lumo");
     EXPECT_EQ (description.manufacturerName, "Fenwold");
-    EXPECT_EQ (description.version, "0.1.2");
+    EXPECT_EQ (description.version, LUMO_VERSION);
     EXPECT_TRUE (description.category.contains ("Dynamics")) << description.category;
     EXPECT_FALSE (description.isInstrument);
 
@@ -290,6 +297,10 @@ TEST_F (PluginHostTest, Vst3BundleLoadsDescribesItselfAndRendersLikeTheRenderer)
 
     const auto output = renderThrough (*instance);
     expectMatchesReference (output, 0);
+
+    instance.reset();
+    for (const auto& message : assertions.messagesNotFrom ({ "juce_VST3PluginFormat.cpp" }))
+        ADD_FAILURE() << message;
 }
 
 TEST_F (PluginHostTest, Lv2BundleLoadsAndRendersLikeTheRenderer)

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "JuceAssertions.h"
 #include "RealtimeGuard.h"
 
 #include <array>
@@ -84,8 +85,10 @@ TEST_F (ProcessorTest, ProcessedBlocksPublishTheMeters)
 }
 
 // Hosts may automate with anything: out-of-range values are clamped and a NaN changes nothing.
+// JUCE's range asserts on each such value (a host's fault that it copes with); nothing else may.
 TEST_F (ProcessorTest, WildAutomationKeepsTheWeightInRange)
 {
+    const lumo::test::JuceAssertionCapture assertions;
     constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case { float normalised; float weight; };
     const std::array<Case, 7> cases { { { nan, 40.0f }, { inf, 100.0f }, { -inf, 0.0f }, { 1.7f, 100.0f },
@@ -102,6 +105,9 @@ TEST_F (ProcessorTest, WildAutomationKeepsTheWeightInRange)
         EXPECT_FLOAT_EQ (processor->getWeightValue()->load(), c.weight) << c.normalised;
         EXPECT_TRUE (std::isfinite (weight->getValue())) << c.normalised;
     }
+
+    for (const auto& message : assertions.messagesNotFrom ({ "juce_NormalisableRange.h" }))
+        ADD_FAILURE() << message;
 }
 
 TEST_F (ProcessorTest, BypassDelaysByExactlyTheLatency)
