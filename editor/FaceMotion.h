@@ -191,6 +191,40 @@ struct Dust
     static void age (FaceState&, float dt);
 };
 
+/** The popped button's flight: an arc towards the viewer, growing and spinning, then on past. */
+struct ButtonFlight
+{
+    static constexpr float flying = 0.6f;         // seconds the button is in the air
+    static constexpr float arcEnd = 0.35f;        // seconds on the arc
+    static constexpr float arcLift = 72.0f;       // u (1 - u) times this: 18 design pixels at the top
+    static constexpr float startSize = 0.22f, arcGrowth = 0.78f;   // full size at the arc's end
+    static constexpr float arcTurns = 9.424778f;  // radians on the arc: three half turns
+    static constexpr float flyOffRate = 4.0f;     // v per second after the arc
+    static constexpr float flyOffDistance = 150.0f;
+    static constexpr float flyOffGrowth = 0.5f;
+    static constexpr float fadeFrom = 0.5f;       // v at which the button starts to fade
+};
+
+/** A dust puff rising from its source point. */
+struct DustRise
+{
+    static constexpr float fadeIn = 0.08f, fadeOut = 0.92f;   // shares of the lifetime
+    static constexpr float fadeOutCurve = 1.3f;
+    static constexpr float startSize = 0.7f, growth = 0.45f;
+    static constexpr float drift = 6.0f;          // design pixels away from the source
+};
+
+/** The amp's corner piece: shown from stage position 4.5, it breaks off at 5.3, falls and slides. */
+struct FallenPiece
+{
+    static constexpr float shownFrom = 4.5f;
+    static constexpr float fallFrom = 0.3f, slideFrom = 0.55f;   // past stage position 5
+    static constexpr float rate = 4.0f;                          // of d and e per stage position
+    static constexpr float hop = 7.0f;                           // design pixels while sliding
+    static constexpr float slideTurn = 0.35f, fallTurn = 1.2f;   // radians
+    static constexpr float squashFrom = 0.6f, squashOver = 0.4f, squashDepth = 0.5f;
+};
+
 /** Note strength from the output level at the onset: -30 dB or less 0.15, -6 dB or more 1. */
 struct NoteStrength
 {

@@ -238,7 +238,9 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
 //==============================================================================
 LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
 {
-    if (age < 0.0f || age >= 0.6f)
+    using F = lumo::ButtonFlight;
+
+    if (age < 0.0f || age >= F::flying)
         return {};
 
     const auto c = centreOf (rect ("button"));
@@ -248,21 +250,21 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
     juce::Point<float> p;
     float size = 1.0f, angle = 0.0f, opacity = 1.0f;
 
-    if (age < 0.35f)
+    if (age < F::arcEnd)
     {
-        const auto u = age / 0.35f;
-        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - 72.0f * u * (1.0f - u)};
-        size = 0.22f + 0.78f * u;
-        angle = 9.424778f * u;
+        const auto u = age / F::arcEnd;
+        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - F::arcLift * u * (1.0f - u)};
+        size = F::startSize + F::arcGrowth * u;
+        angle = F::arcTurns * u;
     }
     else
     {
-        const auto v = (age - 0.35f) * 4.0f;
+        const auto v = (age - F::arcEnd) * F::flyOffRate;
         const auto length = juce::jmax (a.getDistanceFrom (z), 0.01f);
-        p = z + (z - a) / length * 150.0f * v;
-        size = 1.0f + 0.5f * v;
+        p = z + (z - a) / length * F::flyOffDistance * v;
+        size = 1.0f + F::flyOffGrowth * v;
         angle = (3.0f + 2.0f * v) * pi;
-        opacity = v < 0.5f ? 1.0f : 1.0f - 2.0f * (v - 0.5f);
+        opacity = v < F::fadeFrom ? 1.0f : 1.0f - 2.0f * (v - F::fadeFrom);
     }
 
     return {juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
@@ -271,33 +273,36 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
 
 LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
 {
-    const auto p = age / 0.8f;
+    using R = lumo::DustRise;
+    const auto p = age / lumo::Dust::lifetime;
     float c = 0.0f, opacity = 0.0f;
 
     if (p >= 0.0f)
     {
         c = juce::jmin (p, 1.0f);
-        opacity = c < 0.08f ? c / 0.08f : std::pow (1.0f - (c - 0.08f) / 0.92f, 1.3f);
+        opacity = c < R::fadeIn ? c / R::fadeIn : std::pow (1.0f - (c - R::fadeIn) / R::fadeOut, R::fadeOutCurve);
     }
 
     const auto origin = point ("dustFrom" + juce::String (i));
     const auto d = centreOf (rect ("dust" + juce::String (i))) - origin;
     const auto length = std::hypot (d.x, d.y);
     const auto drift = length > 0.01f ? d / length : juce::Point<float>();
-    const auto s = 0.7f + 0.45f * std::sqrt (c);
+    const auto s = R::startSize + R::growth * std::sqrt (c);
 
-    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (6.0f * c)), opacity};
+    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (R::drift * c)), opacity};
 }
 
 LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
 {
     const auto fallen = rect ("fallen");
 
-    if (fallen.getWidth() <= 0.0f || fallen.getHeight() <= 0.0f || stagePos < 4.5f)
+    using P = lumo::FallenPiece;
+
+    if (fallen.getWidth() <= 0.0f || fallen.getHeight() <= 0.0f || stagePos < P::shownFrom)
         return {};
 
-    const auto d = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.3f) * 4.0f);
-    const auto e = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.55f) * 4.0f);
+    const auto d = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - P::fallFrom) * P::rate);
+    const auto e = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - P::slideFrom) * P::rate);
     const auto c = centreOf (fallen);
     const auto h = point ("fallenTouch");
     const auto z = point ("fallenTo");
@@ -308,11 +313,11 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
         p = {c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d};
     else
         p = {h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
-             h.y + (z.y - h.y) * e - 7.0f * std::sin (pi * e)};
+             h.y + (z.y - h.y) * e - P::hop * std::sin (pi * e)};
 
-    const auto angle = 0.35f * e - 1.2f * d;
-    const auto o = juce::jlimit (0.0f, 1.0f, (d - 0.6f) / 0.4f);
-    const auto squash = 1.0f - 0.5f * o * o * (3.0f - 2.0f * o);
+    const auto angle = P::slideTurn * e - P::fallTurn * d;
+    const auto o = juce::jlimit (0.0f, 1.0f, (d - P::squashFrom) / P::squashOver);
+    const auto squash = 1.0f - P::squashDepth * o * o * (3.0f - 2.0f * o);
 
     return {true,
             juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
