@@ -334,6 +334,8 @@ void LumoEditor::paint (juce::Graphics& g)
         return;
     }
 
+    getPictureCache().nextPaint();
+
     if (paintThroughFrame (g))
         return;
 
@@ -402,28 +404,53 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
 
     // The frame equals the still but where the last paint drew layers: only those areas are
     // restored, not the whole of what is repainted.
-    if (frameIsStill)
-        qk::DevicePictureCache::copyPixels (faceStill, faceFrame, faceFrame.getBounds());
-    else
-        for (auto area : frameTouched)
-            qk::DevicePictureCache::copyPixels (faceStill, faceFrame, area);
+    const auto restoreAll = frameIsStill;
+    const auto lastTouched = std::move (frameTouched);
+    frameTouched = {};
 
-    frameTouched.clear();
-    framePaint = {true, physicalScale, deviceFace.getPosition(), dirty};
+    // Band by band, so that each band's pixels are restored, blended over and copied to the
+    // window while they are still in the processor's cache.
+    const auto bandRows = juce::jmax (minimumBandRows, bandPixels / juce::jmax (dirty.getWidth(), 1));
+    const auto direct = qk::DevicePictureCache::copyToContext (g, faceFrame, {}, deviceFace.getPosition());
 
+    for (auto bandTop = dirty.getY(); bandTop < dirty.getBottom(); bandTop += bandRows)
     {
-        // The moving layers over it at device resolution: copies that land on whole pixels are
-        // blended straight into the frame.
-        juce::Graphics frame (faceFrame);
-        frame.reduceClipRegion (dirty);
-        frame.addTransform (toFrame);
-        qk::DevicePictureCache::Canvas canvas{&faceFrame, deviceFace.getPosition(), dirty};
-        getPictureCache().setCanvas (&canvas);
-        paintArtFace (frame);
-        getPictureCache().setCanvas (nullptr);
+        const auto band = dirty.withTop (bandTop).withHeight (juce::jmin (bandRows, dirty.getBottom() - bandTop));
+
+        if (restoreAll)
+            qk::DevicePictureCache::copyPixels (faceStill, faceFrame, band);
+        else
+            for (auto area : lastTouched)
+                qk::DevicePictureCache::copyPixels (faceStill, faceFrame, area.getIntersection (band));
+
+        framePaint = {true, physicalScale, deviceFace.getPosition(), band};
+
+        {
+            // The moving layers over it at device resolution: copies that land on whole pixels
+            // are blended straight into the frame.
+            juce::Graphics frame (faceFrame);
+            frame.reduceClipRegion (band);
+            frame.addTransform (toFrame);
+            qk::DevicePictureCache::Canvas canvas{&faceFrame, deviceFace.getPosition(), band};
+            getPictureCache().setCanvas (&canvas);
+            paintArtFace (frame);
+            getPictureCache().setCanvas (nullptr);
+        }
+
+        framePaint = {};
+
+        // Bands do not overlap: a band's areas join the others without merging.
+        for (auto area : bandTouched)
+            frameTouched.addWithoutMerging (area);
+
+        bandTouched.clear();
+
+        if (direct)
+            qk::DevicePictureCache::copyToContext (g, faceFrame, band, deviceFace.getPosition());
     }
 
-    framePaint = {};
+    if (direct)
+        return true;
 
     // One opaque copy onto the window: seen as RGB, the renderer copies it without blending.
     g.drawImageTransformed (faceOpaque.getClippedImage (dirty),
@@ -443,7 +470,7 @@ void LumoEditor::touchFrame (juce::Rectangle<float> editorArea)
                             .getSmallestIntegerContainer()
                             .expanded (2)
                             .translated (-framePaint.origin.x, -framePaint.origin.y);
-    frameTouched.add (device.getIntersection (framePaint.dirty));
+    bandTouched.add (device.getIntersection (framePaint.dirty));
 }
 
 void LumoEditor::artReleased()

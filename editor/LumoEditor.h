@@ -310,7 +310,12 @@ private:
     };
 
     FramePaint framePaint;
-    juce::RectangleList<int> frameTouched;
+    juce::RectangleList<int> frameTouched, bandTouched;
+
+    // The frame is composed and copied out in bands of about this many pixels, which stay in
+    // the processor's cache from restoring to copying.
+    static constexpr int bandPixels = 96 * 1024;
+    static constexpr int minimumBandRows = 16;
     void touchFrame (juce::Rectangle<float> editorArea);
 
     double lastTickMs = 0.0;

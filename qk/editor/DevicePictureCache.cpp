@@ -250,6 +250,112 @@ void DevicePictureCache::copyPixels (const juce::Image& source, juce::Image& tar
     }
 }
 
+namespace
+{
+    // A row copied to a window's pixels, which are not read again soon: where the processor has
+    // SSE2, stored past the cache so that writing does not first read the target from memory.
+    void copyRowStreaming (juce::uint8* out, const juce::uint8* in, size_t bytes)
+    {
+       #if defined(__SSE2__)
+        const auto misalignment = reinterpret_cast<std::uintptr_t> (out) & 15u;
+        const auto head = juce::jmin (bytes, misalignment == 0 ? size_t (0) : 16 - misalignment);
+        std::memcpy (out, in, head);
+        out += head;
+        in += head;
+        bytes -= head;
+
+        for (; bytes >= 16; bytes -= 16, out += 16, in += 16)
+            _mm_stream_si128 (reinterpret_cast<__m128i*> (out), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in)));
+       #endif
+
+        std::memcpy (out, in, bytes);
+    }
+
+    // The software renderer keeps its target, transform and clip in the state on top of a
+    // protected stack; a member pointer formed in a derived class reads it without a cast.
+    struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        using State = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+        static State& stateOf (juce::LowLevelGraphicsSoftwareRenderer& renderer)
+        {
+            return *(renderer.*(&SoftwareRendererAccess::stack));
+        }
+    };
+} // namespace
+
+bool DevicePictureCache::copyToContext (juce::Graphics& g, const juce::Image& frame, juce::Rectangle<int> area,
+                                        juce::Point<int> devicePosition)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr || frame.getFormat() != juce::Image::ARGB)
+        return false;
+
+    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+    using RectangleListRegion = SoftwareRendererAccess::State::RectangleListRegionType;
+    auto* region = dynamic_cast<RectangleListRegion*> (state.clip.get());
+
+    if (region == nullptr || !state.image.isValid() || state.fillType.getOpacity() < 1.0f)
+        return false;
+
+    // Only a scale that keeps whole pixels and a whole-pixel offset.
+    const auto t = state.transform.getTransform();
+    const auto offsetX = std::round (t.mat02), offsetY = std::round (t.mat12);
+
+    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || !(t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
+        return false;
+
+    const auto shift = devicePosition + juce::Point<int> (static_cast<int> (offsetX), static_cast<int> (offsetY));
+    const auto target = area.getIntersection (frame.getBounds()).translated (shift.x, shift.y).getIntersection (state.image.getBounds());
+
+    if (target.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData to (state.image, juce::Image::BitmapData::readWrite);
+
+    if (to.pixelFormat != juce::Image::ARGB && to.pixelFormat != juce::Image::RGB)
+        return false;
+
+    const juce::Image::BitmapData from (const_cast<juce::Image&> (frame), juce::Image::BitmapData::readOnly);
+
+    for (auto r : region->clip)
+    {
+        r = r.getIntersection (target);
+
+        if (r.isEmpty())
+            continue;
+
+        const auto width = static_cast<size_t> (r.getWidth());
+
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+        {
+            const auto* in = from.getPixelPointer (r.getX() - shift.x, y - shift.y);
+            auto* out = to.getPixelPointer (r.getX(), y);
+
+            // An opaque frame is the same bytes in an ARGB target or an RGB one of four-byte pixels.
+            if (to.pixelStride == 4)
+            {
+                copyRowStreaming (out, in, width * 4);
+                continue;
+            }
+
+            for (size_t i = 0; i < width; ++i, in += 4, out += to.pixelStride)
+            {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        }
+    }
+
+   #if defined(__SSE2__)
+    _mm_sfence(); // the streamed rows are in memory before anyone reads the window
+   #endif
+
+    return true;
+}
+
 juce::Image DevicePictureCache::opaqueView (const juce::Image& argb)
 {
     if (argb.getFormat() != juce::Image::ARGB)
@@ -316,8 +422,12 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         slot.source = source;
         slot.device = device;
         slot.copy = {};
+        slot.firstPaint = paint;
         return false;
     }
+
+    if (!slot.copy.isValid() && slot.firstPaint == paint)
+        return false; // drawn again within the paint that first placed it
 
     if (!slot.copy.isValid())
     {
@@ -388,6 +498,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         slot.source = source;
         slot.device = rest;
         slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
+        slot.columnsDevice = {};
         juce::Graphics copyGraphics (slot.copy);
         copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
     }
@@ -402,9 +513,11 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     auto* columns = &slot.copy;
 
-    if (!sameColumns)
+    if (!sameColumns && (slot.columnsDevice != device || !slot.columns.isValid()))
     {
-        // Across first: every row of the rest copy resampled to the device columns.
+        // Across first: every row of the rest copy resampled to the device columns (once per
+        // placement, however many parts of the frame it is drawn into).
+        slot.columnsDevice = device;
         ensure (slot.columns, columnCount, height);
         slot.tapA.resize (static_cast<size_t> (columnCount));
         slot.tapB.resize (static_cast<size_t> (columnCount));
@@ -449,8 +562,10 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             }
         }
 
-        columns = &slot.columns;
     }
+
+    if (!sameColumns)
+        columns = &slot.columns;
 
     if (canvas != nullptr && canvas->frame != nullptr && canvas->frame->getFormat() == juce::Image::ARGB)
     {

@@ -48,6 +48,10 @@ public:
         juce::Rectangle<int> dirty;         // frame pixels being composed, within the frame
     };
 
+    /** Marks the start of a paint. A placement is copied once it comes again in a later paint,
+        so a picture drawn in several parts of one paint is not copied for that alone. */
+    void nextPaint() noexcept { ++paint; }
+
     /** Attaches a canvas (or none) for the draws that follow. */
     void setCanvas (Canvas* c) noexcept { canvas = c; }
 
@@ -74,6 +78,15 @@ public:
         alpha of opaque pixels). */
     static void copyPixels (const juce::Image& source, juce::Image& target, juce::Rectangle<int> area);
 
+    /** Copies the area of an opaque ARGB frame straight into the pixels of a software-rendered
+        context's target, where the frame's pixel (x, y) lands on the context's device pixel
+        (x + devicePosition.x, y + devicePosition.y) under its transform (a scale by the physical
+        scale that keeps whole pixels) and the clip is a list of rectangles. Returns false,
+        copying nothing, when the context is anything else (another renderer, a clip to a path or
+        an image, an opacity): the caller then draws the frame through the context. */
+    static bool copyToContext (juce::Graphics& g, const juce::Image& frame, juce::Rectangle<int> area,
+                               juce::Point<int> devicePosition);
+
     /** An opaque ARGB picture as one the renderer draws as opaque RGB, sharing its pixels. */
     static juce::Image opaqueView (const juce::Image& argb);
 
@@ -94,12 +107,14 @@ private:
     void present (juce::Graphics& g, const juce::Image& copy, float left, float top, float physicalScale, float opacity);
 
     Canvas* canvas = nullptr;
+    juce::uint64 paint = 0;
 
     struct Slot
     {
         juce::Image source;
         juce::Rectangle<float> device;
         juce::Image copy;
+        juce::uint64 firstPaint = 0; // the paint the placement was first seen in
     };
 
     struct RestSlot
@@ -108,6 +123,7 @@ private:
         juce::Rectangle<float> device;
         juce::Image copy;
         juce::Image columns, rows;
+        juce::Rectangle<float> columnsDevice; // the placement columns was resampled for
         std::vector<int> tapA, tapB;
         std::vector<std::uint16_t> weightA, weightB;
         std::vector<juce::uint8> rowScratch;

@@ -189,6 +189,8 @@ juce::Rectangle<int> EditorBase::logoBounds() const
 //==============================================================================
 void EditorBase::paint (juce::Graphics& g)
 {
+    pictureCache.nextPaint();
+
     if (faceArt.panel == nullptr)
     {
         g.fillAll (palette::ink);
