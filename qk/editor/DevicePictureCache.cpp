@@ -52,6 +52,30 @@ namespace
             out[k] = static_cast<juce::uint8> (juce::jmin (255u, ((in[k] * multiplier) >> 8) + ((out[k] * keep) >> 8)));
     }
 
+   #if defined(__SSE2__)
+    // Four premultiplied pixels laid over four of the frame, as blendPixel does, in 16-bit lanes.
+    inline __m128i overFour (__m128i source, __m128i dest, unsigned multiplier)
+    {
+        const auto zero = _mm_setzero_si128();
+
+        if (multiplier != 256u)
+        {
+            const auto scale = _mm_set1_epi16 (static_cast<short> (multiplier));
+            const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (source, zero), scale), 8);
+            const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (source, zero), scale), 8);
+            source = _mm_packus_epi16 (lo, hi);
+        }
+
+        const auto keep = _mm_sub_epi32 (_mm_set1_epi32 (256), _mm_srli_epi32 (source, 24));
+        const auto keep16 = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // each pixel's keep in both halves
+        const auto keepLo = _mm_unpacklo_epi32 (keep16, keep16);
+        const auto keepHi = _mm_unpackhi_epi32 (keep16, keep16);
+        const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), keepLo), 8);
+        const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
+        return _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi));
+    }
+   #endif
+
     void blendRowOver (juce::uint8* out, const juce::uint8* in, size_t width, unsigned multiplier)
     {
         size_t i = 0;
@@ -105,7 +129,6 @@ namespace
             const auto zero = _mm_setzero_si128();
             const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
             const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
-            juce::uint8 mixed[16];
 
             for (; i + 4 <= width; i += 4, a += 16, b += 16, out += 16)
             {
@@ -119,8 +142,13 @@ namespace
                                                                _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
                 const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
                                                                _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (mixed), _mm_packus_epi16 (lo, hi));
-                blendRowOver (out, mixed, 4, multiplier);
+                const auto mixed = _mm_packus_epi16 (lo, hi);
+
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, zero)) == 0xffff)
+                    continue; // mixed to clear
+
+                auto* target = reinterpret_cast<__m128i*> (out);
+                _mm_storeu_si128 (target, overFour (mixed, _mm_loadu_si128 (target), multiplier));
             }
         }
        #endif
@@ -557,8 +585,24 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 const auto wa = slot.weightA[c];
                 const auto wb = slot.weightB[c];
 
+               #if defined(__SSE2__)
+                // Both taps' four bytes in one register: a wa + b wb in 16-bit lanes (at most 255 x 256).
+                std::int32_t wordA, wordB;
+                std::memcpy (&wordA, pa, 4);
+                std::memcpy (&wordB, pb, 4);
+                const auto taps = _mm_unpacklo_epi8 (_mm_unpacklo_epi32 (_mm_cvtsi32_si128 (wordA), _mm_cvtsi32_si128 (wordB)),
+                                                     _mm_setzero_si128());
+                const auto products = _mm_mullo_epi16 (taps, _mm_set_epi16 (static_cast<short> (wb), static_cast<short> (wb),
+                                                                            static_cast<short> (wb), static_cast<short> (wb),
+                                                                            static_cast<short> (wa), static_cast<short> (wa),
+                                                                            static_cast<short> (wa), static_cast<short> (wa)));
+                const auto sum = _mm_srli_epi16 (_mm_add_epi16 (products, _mm_srli_si128 (products, 8)), 8);
+                const auto word = _mm_cvtsi128_si32 (_mm_packus_epi16 (sum, sum));
+                std::memcpy (out + c * 4, &word, 4);
+               #else
                 for (size_t k = 0; k < 4; ++k)
                     out[c * 4 + k] = static_cast<juce::uint8> ((pa[k] * wa + pb[k] * wb) >> 8);
+               #endif
             }
         }
 
