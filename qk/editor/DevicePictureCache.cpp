@@ -570,6 +570,32 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             slot.weightB[index] = static_cast<std::uint16_t> (inB ? weight : 0);
         }
 
+        slot.weightLanes.resize (static_cast<size_t> (columnCount) * 8);
+
+        for (size_t c = 0; c < static_cast<size_t> (columnCount); ++c)
+            for (size_t k = 0; k < 4; ++k)
+            {
+                slot.weightLanes[c * 8 + k] = slot.weightA[c];
+                slot.weightLanes[c * 8 + 4 + k] = slot.weightB[c];
+            }
+
+        // A picture moved across without being resized has the same two weights on every column
+        // with both taps inside the copy, and those taps follow each other: that run is mixed four
+        // columns at a time.
+        size_t runStart = 0, runEnd = 0;
+
+        for (size_t c = 0; c < static_cast<size_t> (columnCount); ++c)
+        {
+            const auto interior = slot.weightA[c] + slot.weightB[c] == 256 && slot.tapB[c] == slot.tapA[c] + 1;
+            const auto follows = interior && runEnd > runStart && runEnd == c && slot.tapA[c] == slot.tapA[c - 1] + 1
+                                 && slot.weightA[c] == slot.weightA[runStart];
+
+            if (follows)
+                runEnd = c + 1;
+            else if (interior && runEnd - runStart < 2)
+                runStart = c, runEnd = c + 1;
+        }
+
         const juce::Image::BitmapData from (slot.copy, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (slot.columns, 0, 0, columnCount, height, juce::Image::BitmapData::writeOnly);
 
@@ -577,35 +603,85 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         {
             const auto* in = from.getLinePointer (y);
             auto* out = to.getLinePointer (y);
+            size_t c = 0;
 
-            for (size_t c = 0; c < static_cast<size_t> (columnCount); ++c)
+           #if defined(__SSE2__)
+            if (runEnd >= runStart + 4)
+            {
+                const auto zero = _mm_setzero_si128();
+                const auto wa = _mm_set1_epi16 (static_cast<short> (slot.weightA[runStart]));
+                const auto wb = _mm_set1_epi16 (static_cast<short> (slot.weightB[runStart]));
+                auto column = [&] (size_t first, size_t last)
+                {
+                    for (size_t k = first; k < last; ++k)
+                    {
+                        const auto* pa = in + slot.tapA[k] * 4;
+                        const auto* pb = in + slot.tapB[k] * 4;
+
+                        for (size_t b = 0; b < 4; ++b)
+                            out[k * 4 + b] = static_cast<juce::uint8> ((pa[b] * slot.weightA[k] + pb[b] * slot.weightB[k]) >> 8);
+                    }
+                };
+
+                column (0, runStart);
+                size_t k = runStart;
+
+                for (; k + 4 <= runEnd; k += 4)
+                {
+                    const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
+                    const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
+                    const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
+                                                                   _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
+                    const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
+                                                                   _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), _mm_packus_epi16 (lo, hi));
+                }
+
+                column (k, static_cast<size_t> (columnCount));
+                continue;
+            }
+           #endif
+
+           #if defined(__SSE2__)
+            // Two columns at a time, each tap pair in one register, a wa + b wb in 16-bit lanes
+            // (at most 255 x 256); neighbouring taps are read as one eight-byte load.
+            const auto zero = _mm_setzero_si128();
+            auto tapsOf = [&] (size_t k)
+            {
+                const auto* pa = in + slot.tapA[k] * 4;
+
+                if (slot.tapB[k] == slot.tapA[k] + 1)
+                    return _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pa)), zero);
+
+                std::int32_t wordA, wordB;
+                std::memcpy (&wordA, pa, 4);
+                std::memcpy (&wordB, in + slot.tapB[k] * 4, 4);
+                return _mm_unpacklo_epi8 (_mm_unpacklo_epi32 (_mm_cvtsi32_si128 (wordA), _mm_cvtsi32_si128 (wordB)), zero);
+            };
+            auto mixOf = [&] (size_t k)
+            {
+                const auto products = _mm_mullo_epi16 (tapsOf (k), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (slot.weightLanes.data() + k * 8)));
+                return _mm_add_epi16 (products, _mm_srli_si128 (products, 8));
+            };
+
+            for (; c + 2 <= static_cast<size_t> (columnCount); c += 2)
+            {
+                const auto both = _mm_srli_epi16 (_mm_unpacklo_epi64 (mixOf (c), mixOf (c + 1)), 8);
+                _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + c * 4), _mm_packus_epi16 (both, both));
+            }
+           #endif
+
+            for (; c < static_cast<size_t> (columnCount); ++c)
             {
                 const auto* pa = in + slot.tapA[c] * 4;
                 const auto* pb = in + slot.tapB[c] * 4;
                 const auto wa = slot.weightA[c];
                 const auto wb = slot.weightB[c];
 
-               #if defined(__SSE2__)
-                // Both taps' four bytes in one register: a wa + b wb in 16-bit lanes (at most 255 x 256).
-                std::int32_t wordA, wordB;
-                std::memcpy (&wordA, pa, 4);
-                std::memcpy (&wordB, pb, 4);
-                const auto taps = _mm_unpacklo_epi8 (_mm_unpacklo_epi32 (_mm_cvtsi32_si128 (wordA), _mm_cvtsi32_si128 (wordB)),
-                                                     _mm_setzero_si128());
-                const auto products = _mm_mullo_epi16 (taps, _mm_set_epi16 (static_cast<short> (wb), static_cast<short> (wb),
-                                                                            static_cast<short> (wb), static_cast<short> (wb),
-                                                                            static_cast<short> (wa), static_cast<short> (wa),
-                                                                            static_cast<short> (wa), static_cast<short> (wa)));
-                const auto sum = _mm_srli_epi16 (_mm_add_epi16 (products, _mm_srli_si128 (products, 8)), 8);
-                const auto word = _mm_cvtsi128_si32 (_mm_packus_epi16 (sum, sum));
-                std::memcpy (out + c * 4, &word, 4);
-               #else
                 for (size_t k = 0; k < 4; ++k)
                     out[c * 4 + k] = static_cast<juce::uint8> ((pa[k] * wa + pb[k] * wb) >> 8);
-               #endif
             }
         }
-
     }
 
     if (!sameColumns)

@@ -126,6 +126,7 @@ private:
         juce::Rectangle<float> columnsDevice; // the placement columns was resampled for
         std::vector<int> tapA, tapB;
         std::vector<std::uint16_t> weightA, weightB;
+        std::vector<std::uint16_t> weightLanes; // per column: weightA four times, then weightB
         std::vector<juce::uint8> rowScratch;
     };
 
