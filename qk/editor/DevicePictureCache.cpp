@@ -83,31 +83,21 @@ namespace
        #if defined(__SSE2__)
         // SSE2 is part of every x86-64 processor: four pixels at a time in 16-bit lanes.
         const auto zero = _mm_setzero_si128();
-        const auto full = _mm_set1_epi32 (256);
-        const auto scale = _mm_set1_epi16 (static_cast<short> (multiplier));
+        const auto opaque = _mm_set1_epi32 (static_cast<int> (0xff000000u));
 
         for (; i + 4 <= width; i += 4, in += 16, out += 16)
         {
-            auto source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in));
+            const auto source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in));
 
             if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (source, zero)) == 0xffff)
                 continue; // four clear pixels
 
-            if (multiplier != 256u)
-            {
-                const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (source, zero), scale), 8);
-                const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (source, zero), scale), 8);
-                source = _mm_packus_epi16 (lo, hi);
-            }
+            auto* target = reinterpret_cast<__m128i*> (out);
 
-            const auto keep = _mm_sub_epi32 (full, _mm_srli_epi32 (source, 24));
-            const auto keep16 = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // each pixel's keep in both halves
-            const auto keepLo = _mm_unpacklo_epi32 (keep16, keep16);
-            const auto keepHi = _mm_unpackhi_epi32 (keep16, keep16);
-            const auto dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out));
-            const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), keepLo), 8);
-            const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi)));
+            if (multiplier == 256u && (_mm_movemask_epi8 (_mm_cmpeq_epi8 (source, opaque)) & 0x8888) == 0x8888)
+                _mm_storeu_si128 (target, source); // four opaque pixels replace the frame's
+            else
+                _mm_storeu_si128 (target, overFour (source, _mm_loadu_si128 (target), multiplier));
         }
        #endif
 
@@ -129,6 +119,7 @@ namespace
             const auto zero = _mm_setzero_si128();
             const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
             const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
+            const auto opaque = _mm_set1_epi32 (static_cast<int> (0xff000000u));
 
             for (; i + 4 <= width; i += 4, a += 16, b += 16, out += 16)
             {
@@ -148,6 +139,13 @@ namespace
                     continue; // mixed to clear
 
                 auto* target = reinterpret_cast<__m128i*> (out);
+
+                if (multiplier == 256u && (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, opaque)) & 0x8888) == 0x8888)
+                {
+                    _mm_storeu_si128 (target, mixed); // four opaque pixels replace the frame's
+                    continue;
+                }
+
                 _mm_storeu_si128 (target, overFour (mixed, _mm_loadu_si128 (target), multiplier));
             }
         }
