@@ -4,6 +4,7 @@
 #include "LumoEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace
@@ -395,6 +396,21 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
         frameIsStill = true;
     }
 
+    juce::Point<int> shift;
+
+    if (auto target = qk::DevicePictureCache::directTarget (g, dirty.translated (deviceFace.getX(), deviceFace.getY()), shift);
+        target.isValid())
+    {
+        // The window's own pixels take the still and the layers, band by band, with no frame in
+        // between; the frame is then out of date and is restored whole when it is next used.
+        paintStraightIntoTarget (target, shift + deviceFace.getPosition(), dirty, physicalScale, deviceFace.getPosition(), toFrame);
+        frameStale = true;
+        return true;
+    }
+
+    if (frameStale)
+        frameIsStill = true, frameStale = false;
+
     if (faceFrame.getBounds() != deviceFace.withZeroOrigin())
     {
         faceFrame = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
@@ -458,6 +474,36 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
                                                                 static_cast<float> (dirty.getY() + deviceFace.getY()))
                                 .scaled (1.0f / physicalScale));
     return true;
+}
+
+void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> frameInTarget, juce::Rectangle<int> dirty,
+                                          float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame)
+{
+    const auto bandRows = juce::jmax (minimumBandRows, bandPixels / juce::jmax (dirty.getWidth(), 1));
+
+    for (auto bandTop = dirty.getY(); bandTop < dirty.getBottom(); bandTop += bandRows)
+    {
+        const auto band = dirty.withTop (bandTop).withHeight (juce::jmin (bandRows, dirty.getBottom() - bandTop));
+        const auto inTarget = band.translated (frameInTarget.x, frameInTarget.y);
+
+        {
+            const juce::Image::BitmapData from (faceStill, band.getX(), band.getY(), band.getWidth(), band.getHeight(), juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (target, inTarget.getX(), inTarget.getY(), inTarget.getWidth(), inTarget.getHeight(), juce::Image::BitmapData::writeOnly);
+
+            for (int row = 0; row < band.getHeight(); ++row)
+                std::memcpy (to.getLinePointer (row), from.getLinePointer (row), static_cast<size_t> (band.getWidth()) * 4);
+        }
+
+        juce::Graphics frame (target);
+        frame.reduceClipRegion (inTarget);
+        frame.addTransform (toFrame.translated (static_cast<float> (frameInTarget.x), static_cast<float> (frameInTarget.y)));
+        qk::DevicePictureCache::Canvas canvas{&target, deviceOrigin - frameInTarget, inTarget};
+        getPictureCache().setCanvas (&canvas);
+        paintArtFace (frame);
+        getPictureCache().setCanvas (nullptr);
+    }
+
+    juce::ignoreUnused (physicalScale);
 }
 
 void LumoEditor::touchFrame (juce::Rectangle<float> editorArea)

@@ -310,6 +310,9 @@ private:
     };
 
     FramePaint framePaint;
+    bool frameStale = false; // a paint went straight into its target, past the frame
+    void paintStraightIntoTarget (juce::Image& target, juce::Point<int> frameInTarget, juce::Rectangle<int> dirty,
+                                  float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame);
     juce::RectangleList<int> frameTouched, bandTouched;
 
     // The frame is composed and copied out in bands of about this many pixels, which stay in

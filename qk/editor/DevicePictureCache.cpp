@@ -382,6 +382,36 @@ bool DevicePictureCache::copyToContext (juce::Graphics& g, const juce::Image& fr
     return true;
 }
 
+juce::Image DevicePictureCache::directTarget (juce::Graphics& g, juce::Rectangle<int> area, juce::Point<int>& shift)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr)
+        return {};
+
+    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+    using RectangleListRegion = SoftwareRendererAccess::State::RectangleListRegionType;
+    auto* region = dynamic_cast<RectangleListRegion*> (state.clip.get());
+
+    if (region == nullptr || !state.image.isValid() || state.image.getFormat() != juce::Image::ARGB
+        || state.fillType.getOpacity() < 1.0f)
+        return {};
+
+    const auto t = state.transform.getTransform();
+    const auto offsetX = std::round (t.mat02), offsetY = std::round (t.mat12);
+
+    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || !(t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
+        return {};
+
+    shift = {static_cast<int> (offsetX), static_cast<int> (offsetY)};
+    const auto target = area.translated (shift.x, shift.y);
+
+    if (!state.image.getBounds().contains (target) || !region->clip.containsRectangle (target))
+        return {};
+
+    return state.image;
+}
+
 juce::Image DevicePictureCache::opaqueView (const juce::Image& argb)
 {
     if (argb.getFormat() != juce::Image::ARGB)

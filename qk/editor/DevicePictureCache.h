@@ -87,6 +87,12 @@ public:
     static bool copyToContext (juce::Graphics& g, const juce::Image& frame, juce::Rectangle<int> area,
                                juce::Point<int> devicePosition);
 
+    /** The ARGB target of a software-rendered context, where the whole of area (in device pixels
+        of the context's user space, before its own offset) can be written directly: the context
+        is as copyToContext needs it, and its clip holds all of area. Returns an invalid image
+        otherwise. shift receives the offset from those device pixels to the target's. */
+    static juce::Image directTarget (juce::Graphics& g, juce::Rectangle<int> area, juce::Point<int>& shift);
+
     /** An opaque ARGB picture as one the renderer draws as opaque RGB, sharing its pixels. */
     static juce::Image opaqueView (const juce::Image& argb);
 

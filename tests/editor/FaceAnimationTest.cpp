@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -512,6 +513,70 @@ TEST (FaceAnimation, EveryChangedPixelLiesInTheRepaintedAreaWithTheRealArt)
     ASSERT_TRUE (editor.hasFullArt());
     editor.setSize (1000, 627);
     expectChangesInsideRepaints (processor, editor, 510);
+}
+
+// A window's peer paints only what each tick asks for into pixels it keeps: at every density
+// and pixel format, the picture built up so must be the one a whole paint gives.
+TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
+{
+    struct Case
+    {
+        float scale;
+        juce::Image::PixelFormat format;
+    };
+
+    const Case cases[] = {{1.0f, juce::Image::ARGB}, {2.0f, juce::Image::ARGB}, {2.0f, juce::Image::RGB}};
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE ("scale " + juce::String (c.scale) + (c.format == juce::Image::RGB ? ", RGB" : ", ARGB"));
+        Animated face (64.0f);
+        face.editor->setSize (700, 500);
+        const auto w = juce::roundToInt (700.0f * c.scale), h = juce::roundToInt (500.0f * c.scale);
+        juce::Image window (c.format, w, h, true);
+
+        auto paint = [&] (juce::Image& target, juce::Rectangle<int> area)
+        {
+            juce::Graphics g (target);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+
+            if (!area.isEmpty())
+                g.reduceClipRegion (area);
+
+            face.editor->paintEntireComponent (g, true);
+        };
+
+        paint (window, {});
+        face.processor.meterGainReductionDb = 9.0f;
+
+        for (int t = 1; t <= 120; ++t)
+        {
+            face.play (t % 25 < 3 ? -3.0f : -20.0f, t % 25 == 0 ? 1 : 0);
+            paint (window, face.editor->getLastRepaintArea());
+
+            if (t % 40 != 0)
+                continue;
+
+            // A placement drawn in a second paint comes from its device copy, not from the picture
+            // at rest: both pictures are painted twice, so that they are drawn the same way.
+            paint (window, face.editor->getLastRepaintArea());
+            juce::Image whole (c.format, w, h, true);
+            paint (whole, {});
+            const juce::Image::BitmapData a (window, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData b (whole, juce::Image::BitmapData::readOnly);
+            int worst = 0;
+
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+                    worst = std::max ({worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                       std::abs (p.getBlue() - q.getBlue())});
+                }
+
+            EXPECT_LE (worst, 2) << "tick " << t;
+        }
+    }
 }
 
 //==============================================================================
