@@ -3,8 +3,8 @@
 // Reports ns per sample frame and the real-time factor (how many times faster than real time one
 // core runs the engine). Weight 0 barely reduces; weight 100 reduces hard, so the gain stage's
 // saturator solve runs on most samples. saturatorResidueLanes times the saturator's residue
-// kernel alone, solveSaturatorLanes its batch solver. processBassLineReference runs the
-// straightforward per-sample engine of the tests on the same audio, for comparison.
+// kernel alone, solveSaturatorLanes its batch solver. processBassLinePerSample runs the
+// per-sample engine, the definition the engine is checked against, on the same audio.
 //
 // On a shared or virtual machine single runs swing by tens of per cent; repeated runs
 // (--benchmark_repetitions=9) also print each row's minimum, the figure least disturbed by other
@@ -12,7 +12,7 @@
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
-#include "reference/CompressorEngine.h"
+#include "PerSampleEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -218,12 +218,13 @@ BENCHMARK_TEMPLATE (processBassLine, lumo::CompressorEngine)
     ->Args ({ 100, 1, 512, -1 })
     ->Args ({ 100, 2, 512, -1 })
     ->Args ({ 100, 2, 256, 0 })
+    ->Args ({ 100, 1, 256, 1 })
     ->Args ({ 100, 2, 256, 1 })
     ->ComputeStatistics ("min", minimum)
     ->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_TEMPLATE (processBassLine, lumo::reference::CompressorEngine)
-    ->Name ("processBassLineReference")
+BENCHMARK_TEMPLATE (processBassLine, lumo::PerSampleEngine)
+    ->Name ("processBassLinePerSample")
     ->ArgNames ({ "weight", "channels", "block" })
     ->Args ({ 0, 1, 256 })
     ->Args ({ 0, 2, 256 })

@@ -10,6 +10,9 @@ find_package(PkgConfig REQUIRED)
 # deep inside the build.
 pkg_check_modules(LUMO_SYSTEM_DEPS REQUIRED IMPORTED_TARGET
     alsa freetype2 libpng libjpeg zlib x11 xext xrandr xinerama xcursor)
+# JACK's headers for the Standalone's JACK device type; JUCE loads libjack at run time, so the
+# app still starts where JACK is not installed.
+pkg_check_modules(LUMO_JACK REQUIRED jack)
 pkg_check_modules(LUMO_FLAC REQUIRED IMPORTED_TARGET flac)
 
 add_library(lumo_juce STATIC)
@@ -37,6 +40,9 @@ target_compile_definitions(lumo_juce
         JUCE_USE_OGGVORBIS=0
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The Standalone's audio devices: JACK (which PipeWire also serves) and ALSA.
+        JUCE_JACK=1
+        JUCE_ALSA=1
     INTERFACE
         $<TARGET_PROPERTY:lumo_juce,COMPILE_DEFINITIONS>)
 

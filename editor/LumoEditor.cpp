@@ -35,13 +35,20 @@ juce::String knobHelpText()
            "Double-click" + " to reset to 30.";
 }
 
+// Complete art: every required piece present and decodable, and a knob area to turn. Damaged
+// bytes or a description without the knob would leave a blank or unusable face.
 bool artIsComplete (const qk::FaceArt& art)
 {
     for (auto* name : requiredPieces)
-        if (art.find (name) == nullptr)
-            return false;
+    {
+        auto* piece = art.find (name);
 
-    return art.panel != nullptr;
+        if (piece == nullptr || !piece->decodes())
+            return false;
+    }
+
+    const auto knobHit = art.description.rect ("knobHit", {});
+    return art.panel != nullptr && art.panel->decodes() && knobHit.getWidth() > 0.0f && knobHit.getHeight() > 0.0f;
 }
 } // namespace
 
@@ -153,6 +160,7 @@ void LumoEditor::setUpArtFace()
     if (auto* weight = lumoProcessor.getValueTreeState().getParameter ("weight"))
     {
         attachment = std::make_unique<juce::SliderParameterAttachment> (*weight, dial, nullptr);
+        dial.parameter = weight;
 
         if (weight->getParameterIndex() >= 0)
             dial.getProperties().set ("qkControlParameterIndex", weight->getParameterIndex());
@@ -273,6 +281,49 @@ void LumoEditor::placeDial()
         return;
 
     dial.setBounds (rect ("knobHit").transformedBy (faceTransform()).getSmallestIntegerContainer());
+}
+
+LumoEditor::Dial::Dial()
+{
+    setWantsKeyboardFocus (true);
+    setExplicitFocusOrder (1);
+}
+
+bool LumoEditor::Dial::keyPressed (const juce::KeyPress& key)
+{
+    if (parameter == nullptr || key.getModifiers().isCommandDown() || key.getModifiers().isAltDown())
+        return juce::Slider::keyPressed (key);
+
+    const auto value = getValue();
+    auto next = value;
+    const auto code = key.getKeyCode();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey)
+        next = value + arrowStep;
+    else if (code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey)
+        next = value - arrowStep;
+    else if (code == juce::KeyPress::pageUpKey)
+        next = value + pageStep;
+    else if (code == juce::KeyPress::pageDownKey)
+        next = value - pageStep;
+    else if (code == juce::KeyPress::homeKey)
+        next = getMinimum();
+    else if (code == juce::KeyPress::endKey)
+        next = getMaximum();
+    else
+        return juce::Slider::keyPressed (key);
+
+    next = juce::jlimit (getMinimum(), getMaximum(), next);
+
+    // A key press at either end still counts as handled, so it does not travel to the host.
+    if (next != value)
+    {
+        parameter->beginChangeGesture();
+        setValue (next, juce::sendNotificationSync); // the attachment hands it to the parameter
+        parameter->endChangeGesture();
+    }
+
+    return true;
 }
 
 bool LumoEditor::Dial::hitTest (int x, int y)

@@ -192,11 +192,23 @@ public:
         float level = 0.0f;
     };
 
-    /** The invisible slider over the knob picture; it takes clicks only inside its ellipse. */
+    /** The invisible slider over the knob picture; it takes clicks only inside its ellipse.
+        It takes keyboard focus (first in the window's order): the arrow keys step the weight by
+        1, Page Up and Page Down by 10, Home and End go to 0 and 100, each change one gesture
+        so that hosts record it as automation. */
     class Dial : public juce::Slider
     {
     public:
+        static constexpr double arrowStep = 1.0;
+        static constexpr double pageStep = 10.0;
+
+        Dial();
+
+        /** The parameter the keys change within a gesture; without one, keys go to the slider. */
+        juce::RangedAudioParameter* parameter = nullptr;
+
         bool hitTest (int x, int y) override;
+        bool keyPressed (const juce::KeyPress&) override;
     };
 
     /** A timer that calls a function. */

@@ -1,7 +1,11 @@
 #include "CompressorEngine.h"
 
+#include "EngineConstants.h"
+#include "GainLaw.h"
 #include "GainStage.h"
-#include "LaneMath.h"
+#include "Noise.h"
+#include "PartRestore.h"
+#include "lanes/LaneMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,60 +15,21 @@
 namespace lumo
 {
 
-namespace
-{
-    // Make-up gain (dB) added back for a part of a given level at a given weight.
-    constexpr int lawRows = 6;
-    constexpr int lawColumns = 11;
-    constexpr double lawLevelsDb[lawRows] = { -36.0, -30.0, -24.0, -18.0, -12.0, -6.0 };
-    constexpr double makeUpTableDb[lawRows][lawColumns] = {
-        { 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.15, 0.61, 1.45, 2.64 },
-        { 0.00, 0.00, 0.00, 0.00, 0.01, 0.23, 0.77, 1.68, 2.94, 4.41, 6.00 },
-        { 0.00, 0.00, 0.03, 0.32, 0.94, 1.94, 3.25, 4.75, 6.36, 8.05, 9.80 },
-        { 0.07, 0.42, 1.13, 2.21, 3.57, 5.10, 6.73, 8.44, 10.19, 11.95, 13.71 },
-        { 1.33, 2.49, 3.90, 5.46, 7.11, 8.82, 10.58, 12.34, 14.09, 15.80, 17.42 },
-        { 4.30, 5.89, 7.55, 9.28, 11.04, 12.80, 14.54, 16.23, 17.80, 19.10, 19.83 },
-    };
-
-    constexpr double drivePerWeightDb = 0.27;
-    constexpr double maxWeight = 100.0;
-    constexpr double restoredLevelMinDb = -80.0;
-    constexpr double restoredLevelMaxDb = 6.0;
-    constexpr double restoredSecondsMax = 10.0;
-    constexpr double reductionDepthTerm = 0.001;
-    constexpr double nearlyEqualInputs = 1e-6;
-
-    double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
-
-    // SplitMix64 finaliser.
-    std::uint64_t mix64 (std::uint64_t z) noexcept
-    {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-    // Input beyond +48 dBFS, or not finite, can only come from a broken upstream plug-in; it
-    // enters the engine as silence so that it can neither overflow the output nor take over what
-    // the engine has learned. (NaN fails the comparison too.)
-    constexpr float maxInputMagnitude = 256.0f;
-
-    float finiteOrSilence (float x) noexcept { return std::abs (x) < maxInputMagnitude ? x : 0.0f; }
-} // namespace
+using namespace engineConstants;
 
 CompressorEngine::CompressorEngine()
 {
     for (auto& buffer : delayBuffers)
         buffer.assign (1, 0.0f);
 
-    detectorHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (282.7433388230814 / fs));
-    residueHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (31.41592653589793 / fs));
+    detectorHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (detectorHighPassTanScale / fs));
+    residueHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (residueHighPassTanScale / fs));
     gainComputer.prepare (fs);
     gainComputer.reset();
     tracker.prepare (fs);
     tracker.reset();
     learner.prepare (fs);
-    loudnessMatch.prepare (fs, rampLength);
+    loudnessMatch.prepare (fs, ramp.length);
     updateGainLaw();
 }
 
@@ -74,13 +39,13 @@ void CompressorEngine::prepare (double sampleRate)
              ? std::clamp (sampleRate, minSampleRate, maxSampleRate)
              : defaultSampleRate;
 
-    latency = static_cast<int> (roundToInt64 (0.006 * fs));
+    latency = static_cast<int> (roundToInt64 (latencySeconds * fs));
 
     for (auto& buffer : delayBuffers)
         buffer.assign (static_cast<std::size_t> (latency) + 1, 0.0f);
 
-    detectorHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (282.7433388230814 / fs));
-    residueHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (31.41592653589793 / fs));
+    detectorHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (detectorHighPassTanScale / fs));
+    residueHighPass = FirstOrderHighPassCoefficients::fromTan (std::tan (residueHighPassTanScale / fs));
 
     // The echo's rings hold the lag and a run of vector lanes more.
     levelEcho.size = latency + 16;
@@ -94,13 +59,13 @@ void CompressorEngine::prepare (double sampleRate)
     levelEcho.envelope = levelEchoStorage[2].data();
     levelEcho.envelopeDb = levelEchoStorage[3].data();
 
-    rampLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.03 * fs)));
+    ramp.length = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (rampSeconds * fs)));
     gainComputer.prepare (fs);
     tracker.prepare (fs);
     learner.prepare (fs);
-    loudnessMatch.prepare (fs, rampLength);
+    loudnessMatch.prepare (fs, ramp.length);
 
-    noiseAmplitude = static_cast<float> (std::pow (10.0, -4.8) * std::sqrt (3.0));
+    noiseAmplitude = lumo::noiseAmplitude();
 
     reset();
 }
@@ -129,8 +94,7 @@ void CompressorEngine::reset() noexcept
     gainComputer.reset();
     tracker.reset();
 
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
 
     sampleCounter = 0;
@@ -146,67 +110,26 @@ void CompressorEngine::restartMatch (double weightFactor) noexcept
 
 void CompressorEngine::setWeight (double newWeight) noexcept
 {
-    if (std::isnan (newWeight))
-        return;
+    double matchEvidenceKept = 1.0;
 
-    newWeight = std::clamp (newWeight, 0.0, maxWeight);
-
-    if (newWeight == weightTarget)
-        return;
-
-    restartMatch (std::exp (-std::abs (newWeight - weightTarget) / 10.0));
-    weightTarget = newWeight;
-    rampRemaining = rampLength;
-    weightStep = (newWeight - weight) / rampLength;
+    if (ramp.retarget (newWeight, matchEvidenceKept))
+        restartMatch (matchEvidenceKept);
 }
 
 void CompressorEngine::finishWeightRamp() noexcept
 {
-    weight = weightTarget;
-    rampRemaining = 0;
+    ramp.finish();
     updateGainLaw();
 }
 
-namespace
-{
-    // The make-up table interpolated along the weight: one value per level row.
-    std::array<double, lawRows> makeUpColumnFor (double w) noexcept
-    {
-        const double u = std::clamp (w, 0.0, maxWeight) * 0.01 * 10.0;
-        const int col = std::min (static_cast<int> (u), lawColumns - 2);
-        const double fu = u - col;
-        std::array<double, lawRows> column {};
-
-        for (int j = 0; j < lawRows; ++j)
-            column[static_cast<std::size_t> (j)] = makeUpTableDb[j][col] + fu * (makeUpTableDb[j][col + 1] - makeUpTableDb[j][col]);
-
-        return column;
-    }
-
-    // That column interpolated along the part level (clamped to the table's rows). The row is
-    // the number of row levels above -36 dB that lie below the level; every row is 6 dB apart.
-    double makeUpAtLevel (const std::array<double, lawRows>& column, double partLevelDb) noexcept
-    {
-        static_assert (lawRows == 6, "rows 6 dB apart from -36 to -6 dB");
-        const double level = std::clamp (partLevelDb, lawLevelsDb[0], lawLevelsDb[lawRows - 1]);
-        const int row = (level > lawLevelsDb[1] ? 1 : 0) + (level > lawLevelsDb[2] ? 1 : 0) + (level > lawLevelsDb[3] ? 1 : 0)
-                        + (level > lawLevelsDb[4] ? 1 : 0);
-        const double fLevel = (level - lawLevelsDb[row]) / 6.0;
-        const double a = column[static_cast<std::size_t> (row)];
-        const double b = column[static_cast<std::size_t> (row + 1)];
-        return a + fLevel * (b - a);
-    }
-} // namespace
-
 std::array<double, 6> CompressorEngine::makeUpColumn (double w) noexcept
 {
-    return makeUpColumnFor (w);
+    return gainLaw::makeUpColumn (w);
 }
 
 CompressorEngine::GainLaw CompressorEngine::gainLawFor (double w, double partLevelDb) noexcept
 {
-    const double driveDb = drivePerWeightDb * w;
-    return { driveDb, makeUpAtLevel (makeUpColumnFor (w), partLevelDb) - driveDb };
+    return { gainLaw::driveDb (w), gainLaw::trimDb (w, partLevelDb) };
 }
 
 void CompressorEngine::updateGainLaw() noexcept
@@ -220,27 +143,26 @@ void CompressorEngine::updateGainLawDb() noexcept
     // The drive, its power of ten and the table's column for the weight are only recomputed
     // when the weight moved; the row interpolation follows the part level. Bit for bit what
     // gainLawFor() gives.
-    if (weight != lawWeight)
+    if (ramp.weight != lawWeight)
     {
-        lawWeight = weight;
-        drive = drivePerWeightDb * weight;
+        lawWeight = ramp.weight;
+        drive = gainLaw::driveDb (ramp.weight);
         driveLinear = dbToGain (drive);
-        lawColumn = makeUpColumnFor (weight);
+        lawColumn = gainLaw::makeUpColumn (ramp.weight);
     }
 
-    trim = makeUpAtLevel (lawColumn, learner.smoothedLevelDb()) - drive;
+    trim = gainLaw::makeUpAtLevel (lawColumn, learner.smoothedLevelDb()) - drive;
 }
 
 void CompressorEngine::seedNoise (std::uint64_t seed) noexcept
 {
     for (int i = 0; i < maxChannels; ++i)
-        noiseSeeds[static_cast<std::size_t> (i)] = mix64 (seed + (std::uint64_t { 0x0D0B0000 } + static_cast<std::uint64_t> (i)) * std::uint64_t { 0xD1B54A32D192ED03 });
+        noiseSeeds[static_cast<std::size_t> (i)] = noiseStreamStart (seed, i);
 }
 
 void CompressorEngine::advanceWeightRamp() noexcept
 {
-    --rampRemaining;
-    weight = rampRemaining == 0 ? weightTarget : weight + weightStep;
+    ramp.advance();
     updateGainLawDb();
 }
 
@@ -443,10 +365,10 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
     chunk.relearnedAt = -1;
     const auto relearnsBefore = learner.relearnCountSoFar();
 
-    // 1. Look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
-    //    as silence, so that it cannot poison the filter and detector states. Each sample comes
-    //    out `latency` samples after it went in: from the ring for the chunk's first samples,
-    //    from the chunk itself after that (at low rates, where the delay is shorter than a chunk).
+    // The look-ahead delay. Non-finite input (from a broken upstream plug-in) enters the engine
+    // as silence, so that it cannot poison the filter and detector states. Each sample comes out
+    // `latency` samples after it went in: from the ring for the chunk's first samples, from the
+    // chunk itself after that (at low rates, where the delay is shorter than a chunk).
     const int ringLength = latency + 1;
 
     for (int c = 0; c < n; ++c)
@@ -487,13 +409,13 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
 
     writeIndex = static_cast<int> ((writeIndex + count) % ringLength);
 
-    // 2. Part learner; 3. weight ramp and gain law; 4. detector inputs; 5. note tracker; and
-    //    the first half of 6., the detectors' envelopes. Ramps start only between blocks, so a
-    //    ramp runs from the start of the chunk: then the gain law follows the weight sample by
-    //    sample, before the detectors. Without a ramp the drive and the table's column stay,
-    //    the learner runs in the detector loop, and the trim is the column at the smoothed part
-    //    level (also where the level did not move, which gives the same value).
-    const bool ramps = rampRemaining > 0;
+    // The part learner, the weight ramp and gain law, the detectors, the note tracker, and the
+    // gain computer's first half, the detectors' envelopes. Ramps start only between blocks, so
+    // a ramp runs from the start of the chunk: then the gain law follows the weight sample by
+    // sample, before the detectors. Without a ramp the drive and the table's column stay, the
+    // learner runs in the detector loop, and the trim is the column at the smoothed part level
+    // (also where the level did not move, which gives the same value).
+    const bool ramps = ramp.remaining > 0;
 
     if (ramps)
     {
@@ -501,13 +423,13 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         {
             const double delayed[maxChannels] { chunk.delayed[0][k], n > 1 ? chunk.delayed[1][k] : 0.0 };
             bool relearned = false;
-            // n is at most 2; spelt out, the bound keeps GCC from warning of reads past the array.
+            // n is at most 2; the bound spelt out shows the compiler that no read passes the array.
             const bool partLevelMoved = learner.pushFinite (delayed, std::min (n, maxChannels), relearned);
 
             if (relearned)
                 chunk.relearnedAt = k;
 
-            if (rampRemaining > 0)
+            if (ramp.remaining > 0)
                 advanceWeightRamp();
             else if (partLevelMoved)
                 updateGainLawDb();
@@ -556,19 +478,19 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
 
     trimLinear = lanes::decibelsToGain (chunk.trimDb[count - 1]);
 
-    // 6. Gain computer, with the levels of the peaks and of their envelopes computed side by
-    //    side beforehand.
+    // The gain computer, with the levels of the peaks and of their envelopes computed side by
+    // side beforehand.
     auto& d = chunk.detectors;
     engineKernels->detectorLevels ({ chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, count,
                                      d.target, d.peakLDb, d.lookAheadTarget, d.mainEnvelopeDb, d.lookAheadEnvelopeDb,
                                      levelEcho.size > 0 ? &levelEcho : nullptr });
     levelEcho.position = levelEcho.size > 0 ? (levelEcho.position + count) % levelEcho.size : 0;
-    // 10. The meter, in the same loop.
+    // The gain-reduction meter, in the same loop.
     gainComputer.stepRun (d, count, chunk.firstCounter, chunk.reductionDb, grMeter, serialSet);
 }
 
-// 7. and the saturator of 8. for the whole chunk: every channel's solves at its driven samples
-// x, then at the previous samples p, side by side in vector lanes.
+// The gain stage's linear gains and its saturator for the whole chunk: every channel's solves at
+// its driven samples x, then at the previous samples p, side by side in vector lanes.
 LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) noexcept
 {
     const auto kinds = engineKernels->reductionGains (chunk.reductionDb, count, chunk.gain, chunk.reduction);
@@ -737,9 +659,9 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     const OutputFilters filters { residueHighPass, loudnessMatch.weightingCoefficients().shelf, loudnessMatch.weightingCoefficients().highPass,
                                   residueState.data(), loudnessMatch.outputWeightingState() };
 
-    // 9. Loudness match. Its running means go with the output loop, except where a re-learn
-    //    restarts the match inside the chunk or a restart's hold-off runs (rarely): then the
-    //    match takes its run apart at the restarts.
+    // The loudness match. Its running means go with the output loop, except where a re-learn
+    // restarts the match inside the chunk or a restart's hold-off runs (rarely): then the match
+    // takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
     const auto writeOutput = [&] (auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
@@ -827,15 +749,8 @@ void CompressorEngine::processDelayOnly (float* const* channels, int numChannels
 
 void CompressorEngine::restorePart (double levelDb, double seconds, double matchDb) noexcept
 {
-    if (! std::isfinite (levelDb) || ! std::isfinite (seconds) || seconds <= 0.0)
-        return;
-
-    learner.restore (std::clamp (levelDb, restoredLevelMinDb, restoredLevelMaxDb), std::min (restoredSecondsMax, seconds));
-
-    if (std::isfinite (matchDb))
-        loudnessMatch.restore (std::clamp (matchDb, -LoudnessMatch::limitDb, LoudnessMatch::limitDb));
-
-    updateGainLaw();
+    if (restorePartValues (learner, loudnessMatch, levelDb, seconds, matchDb))
+        updateGainLaw();
 }
 
 PartValues CompressorEngine::partValues() const noexcept

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "EngineLanes.h"
 #include "Filters.h"
 #include "GainComputer.h"
+#include "LoudnessMatch.h"
 #include "NotePeriodTracker.h"
-#include "PartLevel.h"
+#include "PartLearner.h"
 #include "PartValues.h"
-#include "SaturatorLanes.h"
+#include "WeightRamp.h"
+#include "lanes/EngineLanes.h"
+#include "lanes/SaturatorLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -31,10 +33,12 @@ namespace lumo
     before, which its values repeat bit for bit while the drive stays put); the saturator's
     Newton solves of the whole chunk then run side by side (reductions of a few millionths of a
     dB take a closed form to first order instead), and a serial pass writes the output (residue
-    high-pass, loudness match, noise). The order of every sample's work is that of the
-    sample-by-sample description above; the result equals it up to rounding in the vector maths
-    and the solves' stopping rule, within a few steps of float resolution, with every decision
-    (onsets, windows, the tracked period, the learned part) taken as on the exact values. The
+    high-pass, loudness match, noise). The order of every sample's work is that of
+    PerSampleEngine, the definition of the algorithm one sample at a time, which this engine is
+    checked against (tests/engine/PerSampleComparisonTest.cpp): the result equals it up to
+    rounding in the vector maths and the solves' stopping rule, within a few steps of float
+    resolution (1e-6 at most), with every decision (onsets, windows, the tracked period, the
+    learned part) taken as on the exact values. The
     vector code is chosen at run time for the processor (AVX-512, AVX2 or the x86-64 baseline)
     and gives the same bits on each; the output does not depend on how a signal is split into
     blocks. The filters of both channels run side by side in two lanes, and their states stay
@@ -92,15 +96,15 @@ public:
     PartValues partValues() const noexcept;
 
     // Read-outs of the gain law, for tools and tests.
-    double currentWeight() const noexcept { return weight; }
-    double targetWeight() const noexcept { return weightTarget; }
+    double currentWeight() const noexcept { return ramp.weight; }
+    double targetWeight() const noexcept { return ramp.target; }
     double driveDb() const noexcept { return drive; }
     double trimDb() const noexcept { return trim; }
     double driveGain() const noexcept { return driveLinear; }
     double trimGain() const noexcept { return trimLinear; }
     double matchGain() const noexcept { return loudnessMatch.matchGain(); }
     double smoothedPartLevelDb() const noexcept { return learner.smoothedLevelDb(); }
-    int rampLengthSamples() const noexcept { return rampLength; }
+    int rampLengthSamples() const noexcept { return ramp.length; }
 
     /** Sum of the per-sample gain reduction (dB) and the samples it covers since the last reset. */
     double gainReductionSumDb() const noexcept { return grMeter.sumDb; }
@@ -130,7 +134,7 @@ public:
     static constexpr double defaultSampleRate = 44100.0;
     static constexpr double minSampleRate = 8000.0;
     static constexpr double maxSampleRate = 768000.0;
-    static constexpr double defaultWeight = 30.0;
+    static constexpr double defaultWeight = WeightRamp::defaultWeight;
     static constexpr int maxChannels = 2;
 
 private:
@@ -204,11 +208,7 @@ private:
     const EngineLaneKernels* engineKernels = &engineLaneKernels (bestLaneInstructionSet());
     LaneInstructionSet serialSet = bestLaneInstructionSet();
 
-    double weight = defaultWeight;
-    double weightTarget = defaultWeight;
-    double weightStep = 0.0;
-    int rampRemaining = 0;
-    int rampLength = 1;
+    WeightRamp ramp;
     double lawWeight = -1.0; // weight the drive gain and lawColumn were last computed for
     std::array<double, 6> lawColumn {}; // make-up (dB) of each table row at lawWeight
     double drive = 0.0;

@@ -19,6 +19,12 @@ inline double onePoleCoefficient (double seconds, double sampleRate) noexcept
     return -std::expm1 (-1.0 / (seconds * sampleRate));
 }
 
+/** The amplitude gain of a level in dB. */
+inline double dbToGain (double db) noexcept
+{
+    return std::pow (10.0, db / 20.0);
+}
+
 /** y follows x with coefficient c. */
 inline void follow (double& y, double x, double c) noexcept
 {

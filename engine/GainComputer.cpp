@@ -1,7 +1,7 @@
 #include "GainComputer.h"
 
 #include "Filters.h"
-#include "LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,17 @@ namespace lumo
 
 namespace
 {
+    constexpr double envelopeReleaseSeconds = 0.010; // both detectors' peak envelopes
+    constexpr double levelSmoothingSeconds = 0.040;  // the smoothed levels that onsets jump above
+    constexpr double heldDecaySeconds = 0.010;       // the previous note's reduction after an onset
+    constexpr double lookAheadAttackSeconds = 0.0015;
+    constexpr double onsetHoldOffSeconds = 0.05;     // at most one onset this often
+    constexpr double onsetWindowSeconds = 0.05;      // the new note's reduction builds for this long
+    constexpr double lookAheadWindowSeconds = 0.02;  // the look-ahead raises the reduction this long after an attack
+    constexpr double ringBlockSeconds = 0.001;       // the ring of recent look-ahead peaks holds blocks this long
+
     constexpr double logOffset = 1e-12;          // added before every log10
-    constexpr std::int64_t farPast = -(std::int64_t (1) << 40);
+    constexpr std::int64_t farPast = GainComputer::noOnsetYet;
 
     // Below these linear values the result of a log10 is known without computing it:
     // 20 log10 (0.00316) < -50 dB (the level floor) and 20 log10 (0.25) < -12 dB (no reduction).
@@ -48,17 +57,38 @@ double GainComputer::reductionTarget (double peak) noexcept
     return reductionTargetFromDb (amplitudeDb (peak));
 }
 
+double GainComputer::flooredPeakDb (double value) noexcept
+{
+    return flooredDb (value);
+}
+
+GainComputer::Timing GainComputer::timingFor (double sampleRate) noexcept
+{
+    Timing t;
+    t.envelopeRelease = onePoleCoefficient (envelopeReleaseSeconds, sampleRate);
+    t.levelSmoothing = onePoleCoefficient (levelSmoothingSeconds, sampleRate);
+    t.heldDecay = onePoleCoefficient (heldDecaySeconds, sampleRate);
+    t.lookAheadAttack = onePoleCoefficient (lookAheadAttackSeconds, sampleRate);
+    t.holdOff = std::llround (onsetHoldOffSeconds * sampleRate);
+    t.onsetWindow = std::llround (onsetWindowSeconds * sampleRate);
+    t.lookAheadWindow = std::llround (lookAheadWindowSeconds * sampleRate);
+    t.ringBlockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (ringBlockSeconds * sampleRate)));
+    t.ringLength = std::clamp (defaultRingLength, 1, ringCapacity);
+    return t;
+}
+
 void GainComputer::prepare (double sampleRate) noexcept
 {
-    envelopeReleaseCoefficient = onePoleCoefficient (0.010, sampleRate);
-    levelSmoothing = onePoleCoefficient (0.040, sampleRate);
-    heldDecay = onePoleCoefficient (0.010, sampleRate);
-    lookAheadAttack = onePoleCoefficient (0.0015, sampleRate);
-    holdOff = std::llround (0.05 * sampleRate);
-    onsetWindow = std::llround (0.05 * sampleRate);
-    lookAheadWindow = std::llround (0.02 * sampleRate);
-    ringBlockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.001 * sampleRate)));
-    ringLength = std::clamp (defaultRingLength, 1, ringCapacity);
+    const auto t = timingFor (sampleRate);
+    envelopeReleaseCoefficient = t.envelopeRelease;
+    levelSmoothing = t.levelSmoothing;
+    heldDecay = t.heldDecay;
+    lookAheadAttack = t.lookAheadAttack;
+    holdOff = t.holdOff;
+    onsetWindow = t.onsetWindow;
+    lookAheadWindow = t.lookAheadWindow;
+    ringBlockLength = t.ringBlockLength;
+    ringLength = t.ringLength;
 }
 
 void GainComputer::reset() noexcept
@@ -79,15 +109,6 @@ void GainComputer::reset() noexcept
     ringIndex = 0;
 }
 
-double GainComputer::step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept
-{
-    envelopes.advance (peakD, peakL, envelopeReleaseCoefficient);
-    const double peakLDb = amplitudeDb (peakL);
-    std::int64_t risesAboveRecentPeaks = 0;
-    scanRingOutOfLine (&peakL, &peakLDb, 1, &risesAboveRecentPeaks);
-    return stepWithLevels (detectors, risesAboveRecentPeaks != 0, reductionTarget (peakD), reductionTargetFromDb (peakLDb), envelopes.main, flooredDb (envelopes.main),
-                           envelopes.lookAhead, flooredDb (envelopes.lookAhead), n, attack, release);
-}
 
 void GainComputer::advanceEnvelopes (const double* peakD, const double* peakL, int count, double* mainEnvelopes, double* lookAheadEnvelopes) noexcept
 {
@@ -283,12 +304,6 @@ LUMO_LANE_INLINE void GainComputer::scanRingSegment (const double* peakL, const 
     }
 
     blockPeak = top;
-}
-
-// scanRing() for callers other than the runs of steps, which have it inlined.
-__attribute__ ((noinline)) void GainComputer::scanRingOutOfLine (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) noexcept
-{
-    scanRing (peakL, peakLDb, count, risesFlags);
 }
 
 // The block's maximum replaces the oldest in the ring. The ring's maximum is searched afresh

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SaturatorLanes.h"
+#include "lanes/InstructionSet.h"
 
 #include <array>
 #include <cstdint>
@@ -39,6 +39,10 @@ struct PeakEnvelopes
       an attack, raises its reduction with a 1.5 ms time constant.
     The larger of the two reductions is the result.
 
+    This is the fast engine's gain computer, which works through runs of samples; the per-sample
+    statement of the same algorithm is PerSampleGainComputer, which shares its constants, its
+    rate-dependent timing and its level and reduction laws with this class.
+
     Audio thread only; no allocation.
 */
 class GainComputer
@@ -49,10 +53,6 @@ public:
 
     /** Clears the detector state; the note-onset counter keeps counting. */
     void reset() noexcept;
-
-    /** One sample. `n` is the engine's sample counter; `attack` and `release` are the
-        note tracker's one-pole coefficients. Returns the gain reduction in dB, 0 to 35. */
-    double step (double peakD, double peakL, std::int64_t n, double attack, double release) noexcept;
 
     /** The per-sample values of a run of steps, one array entry per sample, as
         detectorLevels() computes them side by side: the levels are 20 log10 (value + 1e-12) to
@@ -95,9 +95,9 @@ public:
 
     /** Second half: the steps themselves, for samples n = firstN ... firstN + count - 1, count
         at most Run::capacity. Together with advanceEnvelopes() the same as `count` calls of
-        step(). Each reduction also goes into `meter`, in order, inside the same loop. The code
-        is compiled for `set` (the baseline where the processor lacks it), with the same values
-        on each. */
+        PerSampleGainComputer::step(). Each reduction also goes into `meter`, in order, inside
+        the same loop. The code is compiled for `set` (the baseline where the processor lacks
+        it), with the same values on each. */
     void stepRun (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter,
                   LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
 
@@ -113,19 +113,32 @@ public:
     /** Reduction target of the 4:1 law for a linear peak, dB. */
     static double reductionTarget (double peak) noexcept;
 
-    static constexpr double thresholdDb = -12.0;
-    static constexpr double slope = 0.75;
-    static constexpr double ceilingDb = 35.0;
-    static constexpr double levelFloorDb = -50.0;
-    static constexpr double onsetJumpDb = 6.0;
-    static constexpr double lookAheadMarginDb = 1.0;
-    static constexpr double emptyRingDb = -400.0;
-    static constexpr int ringCapacity = 64;
-    static constexpr int defaultRingLength = 45;
+    /** Reduction target of the 4:1 law for a peak's level, dB. */
+    static double reductionTargetFromDb (double peakDb) noexcept;
 
-private:
-    // What the two detectors carry from step to step: one struct, so that a run of steps works
-    // on a local copy, which the compiler keeps in registers.
+    /** An envelope's level as the detectors take it: exactPeakDb() floored at levelFloorDb. */
+    static double flooredPeakDb (double value) noexcept;
+
+    /** The rate-dependent constants. */
+    struct Timing
+    {
+        double envelopeRelease = 0.0; // one-pole coefficients
+        double levelSmoothing = 0.0;
+        double heldDecay = 0.0;
+        double lookAheadAttack = 0.0;
+        std::int64_t holdOff = 0; // samples
+        std::int64_t onsetWindow = 0;
+        std::int64_t lookAheadWindow = 0;
+        int ringBlockLength = 1;
+        int ringLength = defaultRingLength;
+    };
+    static Timing timingFor (double sampleRate) noexcept;
+
+    /** The onset time of a detector that has seen none: so long ago that no hold-off lasts. */
+    static constexpr std::int64_t noOnsetYet = -(std::int64_t (1) << 40);
+
+    /** What the two detectors carry from step to step (besides their envelopes): one struct, so
+        that a run of steps works on a local copy, which the compiler keeps in registers. */
     struct DetectorState
     {
         // Main detector.
@@ -144,7 +157,17 @@ private:
         double lookAheadReduction = 0.0;
     };
 
-    static double reductionTargetFromDb (double peakDb) noexcept;
+    static constexpr double thresholdDb = -12.0;
+    static constexpr double slope = 0.75;
+    static constexpr double ceilingDb = 35.0;
+    static constexpr double levelFloorDb = -50.0;
+    static constexpr double onsetJumpDb = 6.0;
+    static constexpr double lookAheadMarginDb = 1.0;
+    static constexpr double emptyRingDb = -400.0;
+    static constexpr int ringCapacity = 64;
+    static constexpr int defaultRingLength = 45;
+
+private:
     double stepWithLevels (DetectorState& s, bool risesAboveRecentPeaks, double target, double lookAheadTarget, double mainEnvelopeValue, double mainEnvelopeDb,
                            double lookAheadEnvelopeValue, double lookAheadEnvelopeDb, std::int64_t n, double attack, double release) noexcept;
 
@@ -154,7 +177,6 @@ private:
     // levels are approximate (see Run); the exact ones decide where they are too close to call.
     void scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
     void scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept; // inside one block
-    void scanRingOutOfLine (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
     void closeRingBlock() noexcept;
 
     void stepRunInline (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;

@@ -136,12 +136,27 @@ void LumoProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSampl
     engine.finishWeightRamp();
     applyPendingPart();
     setLatencySamples (engine.latencySamples());
+    reportParameterValuesToHost();
 }
 
 void LumoProcessor::releaseResources() {}
 
 void LumoProcessor::applyPendingPart() noexcept
 {
+    // A restored weight belongs with the restored part values: it takes effect at once, as if
+    // the state had been there from the start, rather than as a change (which would ramp and
+    // start the loudness match afresh). The jump comes first, so that a restored match replaces
+    // whatever the jump did to the match.
+    if (weightRestorePending.exchange (false, std::memory_order_acquire))
+    {
+        if (const auto restoredWeight = static_cast<double> (weightValue->load (std::memory_order_relaxed));
+            restoredWeight != engine.targetWeight())
+        {
+            engine.setWeight (restoredWeight);
+            engine.finishWeightRamp();
+        }
+    }
+
     lumo::PartValues restored;
 
     if (partPending.tryTake (restored))
@@ -172,7 +187,12 @@ void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     for (auto channel = numInputs; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    applyPendingPart();
+    // While a state is being restored the parameter may already hold the restored weight before
+    // the restored set is published; it must reach the engine with that set, not as a change.
+    const bool restoring = restoreInProgress.load (std::memory_order_acquire);
+
+    if (! restoring)
+        applyPendingPart();
 
     if (const auto seed = noiseSeed.load (std::memory_order_relaxed); seed != appliedNoiseSeed)
     {
@@ -180,7 +200,9 @@ void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         engine.seedNoise (appliedNoiseSeed);
     }
 
-    engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+    if (! restoring)
+        engine.setWeight (static_cast<double> (weightValue->load (std::memory_order_relaxed)));
+
     engine.process (buffer.getArrayOfWritePointers(),
                     std::min ({ numInputs, numOutputs, buffer.getNumChannels() }),
                     numSamples);
@@ -237,7 +259,8 @@ bool LumoProcessor::hasEditor() const { return true; }
 int LumoProcessor::getNumPrograms() { return 1; }
 int LumoProcessor::getCurrentProgram() { return 0; }
 void LumoProcessor::setCurrentProgram (int) {}
-const juce::String LumoProcessor::getProgramName (int) { return {}; }
+// One program, named so that hosts (and the VST3 program list) show it by name.
+const juce::String LumoProcessor::getProgramName (int) { return "Default"; }
 void LumoProcessor::changeProgramName (int, const juce::String&) {}
 
 //==============================================================================
@@ -267,6 +290,9 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
+    restoreInProgress.store (true, std::memory_order_release);
+    std::optional<lumo::PartValues> restored, restoredReport;
+
     const auto seconds = xml->getDoubleAttribute (partSecondsKey, 0.0);
     const auto levelDb = xml->getDoubleAttribute (partLevelKey, defaultPartLevelDb);
 
@@ -276,20 +302,20 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto matchDb = xml->getDoubleAttribute (partMatchKey, 0.0);
         const bool matchUsable = std::isfinite (matchDb);
 
-        const lumo::PartValues restored { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
-                                          std::min (seconds, maxPartSeconds),
-                                          matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
-                                                      : std::numeric_limits<double>::quiet_NaN() };
-        const lumo::PartValues reported { restored.levelDb,
-                                          restored.seconds,
-                                          matchUsable ? restored.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
+        const lumo::PartValues part { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
+                                      std::min (seconds, maxPartSeconds),
+                                      matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
+                                                  : std::numeric_limits<double>::quiet_NaN() };
+        const lumo::PartValues reported { part.levelDb,
+                                          part.seconds,
+                                          matchUsable ? part.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
 
         // Restoring the values already in force (a host's save and restore round trip) must not
         // restart the learners, or the sound would change.
         if (! samePart (reported, getPartReport()))
         {
-            partPending.publish (restored);
-            storePartReport (reported);
+            restored = part;
+            restoredReport = reported;
         }
     }
 
@@ -300,6 +326,30 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     lumo::SavedStateScreen::screenParameterValues (*xml, parameters);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     noiseSeed.exchange (readOrCreateNoiseSeed());
+
+    if (restored)
+    {
+        partPending.publish (*restored);
+        storePartReport (*restoredReport);
+    }
+
+    weightRestorePending.store (true, std::memory_order_release);
+    restoreInProgress.store (false, std::memory_order_release);
+    reportParameterValuesToHost();
+}
+
+void LumoProcessor::reportParameterValuesToHost()
+{
+    // JUCE 7.0.5's LV2 wrapper tells the host a parameter's value only after the plug-in itself
+    // changes it, and it answers no patch:Get: a host would show and store a weight of 0 until
+    // the knob moved, and a touch of its control would make the weight jump. Listeners hear the
+    // current values, unchanged, so that the wrapper sends them with the next block. Other
+    // formats read the values themselves; there this would count as an edit in the project.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

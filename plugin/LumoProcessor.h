@@ -95,6 +95,7 @@ private:
     std::uint64_t readOrCreateNoiseSeed();
     void applyPendingPart() noexcept;
     void storePartReport (const lumo::PartValues& values) noexcept;
+    void reportParameterValuesToHost();
 
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* weightValue = nullptr;
@@ -107,6 +108,8 @@ private:
     // Written by the audio thread after each block and by a restore; read by a save.
     std::atomic<double> partReportLevelDb { 0.0 }, partReportSeconds { 0.0 }, partReportMatchDb { 0.0 };
     lumo::PartHandOver partPending;
+    std::atomic<bool> weightRestorePending { false }; // the weight was restored: jump to it, no ramp
+    std::atomic<bool> restoreInProgress { false };    // a restore is replacing the parameter state
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumoProcessor)
 };

@@ -13,6 +13,9 @@ packages=(
     fonts-dejavu-core
     # the renderer's loudness report, the LV2 host test and headless window tests
     libebur128-dev liblilv-dev lilv-utils xvfb xauth x11-apps imagemagick
+    # the Standalone's JACK device type, and the tests in real hosts (a JACK server on its dummy
+    # driver, jalv, Ardour's headless session tool)
+    libjack-jackd2-dev jackd2 jalv ardour
     # the release compiler, sanitizer builds, the libFuzzer targets, and llvm-profdata for the
     # engine's profile-guided build
     clang-14 libfuzzer-14-dev llvm-14

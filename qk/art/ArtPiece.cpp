@@ -80,6 +80,7 @@ void ArtPiece::addVariant (int scale, const void* data, int size)
     variant.data = data;
     variant.size = size;
     variant.image = {};
+    variant.failed = false;
     maxScale = juce::jmax (maxScale, scale);
 }
 
@@ -116,15 +117,42 @@ juce::Image ArtPiece::decodedSlot (int slot) const
 
     auto& variant = variants[static_cast<size_t> (slot)];
 
-    if (! variant.image.isValid() && variant.data != nullptr)
+    if (! variant.image.isValid() && variant.data != nullptr && ! variant.failed)
+    {
+        ++decodeAttempts;
         variant.image = decodePng (variant.data, variant.size);
+        variant.failed = ! variant.image.isValid();
+    }
 
     return variant.image;
 }
 
 juce::Image ArtPiece::imageFor (float displayScale) const
 {
-    return decodedSlot (scaleSlotFor (displayScale));
+    const auto wanted = scaleSlotFor (displayScale);
+
+    if (auto image = decodedSlot (wanted); image.isValid() || wanted == 0)
+        return image;
+
+    // Damaged bytes: a finer variant, else a coarser one, rather than nothing.
+    for (int slot = wanted + 1; slot <= 3; ++slot)
+        if (auto image = decodedSlot (slot); image.isValid())
+            return image;
+
+    for (int slot = wanted - 1; slot >= 1; --slot)
+        if (auto image = decodedSlot (slot); image.isValid())
+            return image;
+
+    return {};
+}
+
+bool ArtPiece::decodes() const
+{
+    for (int slot = 1; slot <= 3; ++slot)
+        if (variants[static_cast<size_t> (slot)].image.isValid())
+            return true;
+
+    return imageFor (1.0f).isValid();
 }
 
 juce::Rectangle<int> ArtPiece::naturalSize() const

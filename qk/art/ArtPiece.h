@@ -31,9 +31,16 @@ public:
         as the screen, else the finest coarser one; 0 when the piece is empty. */
     int scaleSlotFor (float displayScale) const noexcept;
 
-    /** The decoded variant for this display scale, or a null image when none fits or the bytes
-        do not decode (decoding is tried again on the next call). */
+    /** The decoded variant for this display scale. When that variant's bytes do not decode,
+        the nearest variant that does stands in (finer ones first); a null image when none
+        does. A decode that failed is remembered and never tried again for those bytes. */
     juce::Image imageFor (float displayScale) const;
+
+    /** Whether some variant decodes (decoding the coarsest that does, if none is decoded yet). */
+    bool decodes() const;
+
+    /** Decodes tried by every piece in the process so far (message thread; tests and checks). */
+    static int getDecodeAttempts() noexcept { return decodeAttempts; }
 
     /** Width and height in design pixels, taken from the finest variant (decoded) divided by its
         scale; empty when the piece is empty or does not decode. */
@@ -63,9 +70,12 @@ private:
         const void* data = nullptr;
         int size = 0;
         juce::Image image;
+        bool failed = false; // these bytes did not decode: not tried again
     };
 
     juce::Image decodedSlot (int slot) const;
+
+    static inline int decodeAttempts = 0;
 
     // Indexed by scale; slot 0 is never filled. Images are a cache, hence mutable.
     mutable std::array<Variant, 4> variants;

@@ -107,6 +107,8 @@ public:
     enum class Damage
     {
         cutEveryPicture,   // every PNG cut to half its length
+        cutPanel,          // every variant of the full-face picture cut short
+        cutPanelAt2x,      // only the 2x variant of the full-face picture cut short
         scrambleEveryPicture,
         garbleDescriptions, // the JSON documents are not JSON
         dropRequiredPiece,  // a layer the art face needs is missing
@@ -128,7 +130,10 @@ public:
             std::string bytes (data != nullptr ? data : "", data != nullptr ? static_cast<std::size_t> (size) : 0u);
             const bool isPicture = name.endsWith ("_png");
 
-            if (isPicture && damage == Damage::cutEveryPicture)
+            const bool cut = damage == Damage::cutEveryPicture || (damage == Damage::cutPanel && name.startsWith ("panel"))
+                             || (damage == Damage::cutPanelAt2x && name == "panel2x_png");
+
+            if (isPicture && cut)
                 bytes.resize (bytes.size() / 2);
             else if (isPicture && damage == Damage::scrambleEveryPicture)
                 for (std::size_t b = 40; b < bytes.size(); b += 7)
@@ -164,9 +169,17 @@ private:
     std::vector<const char*> namePointers;
 };
 
-// Incomplete or damaged art never takes the editor down: a missing required layer gives the
-// plain face, a missing optional layer or pictures that do not decode leave those layers out,
-// and descriptions that do not parse leave every reader with its fallback.
+/** The control that turns the weight in either face: the art face's dial or the plain knob. */
+juce::Slider& weightControl (LumoEditor& editor)
+{
+    return editor.hasFullArt() ? static_cast<juce::Slider&> (editor.getDial()) : editor.getKnob().slider;
+}
+
+// Incomplete or damaged art never takes the editor down, and the face stays usable: a missing
+// required layer, pictures the face needs that do not decode, or a description without the
+// knob's area give the plain face; a missing optional layer leaves that layer out, and a
+// variant that does not decode gives way to another. Either way the weight can be turned, and
+// a decode that failed is not tried again on every paint.
 TEST (EditorConformance, MissingOrDamagedArtGivesAWorkingFace)
 {
     const auto embedded = LumoEditor::embeddedArt();
@@ -180,16 +193,19 @@ TEST (EditorConformance, MissingOrDamagedArtGivesAWorkingFace)
         bool artFace;
     };
 
-    const std::array<Case, 5> cases { {
-        { "pictures cut short", DamagedArt::Damage::cutEveryPicture, true },
-        { "pictures scrambled", DamagedArt::Damage::scrambleEveryPicture, true },
-        { "descriptions garbled", DamagedArt::Damage::garbleDescriptions, true },
+    const std::array<Case, 7> cases { {
+        { "pictures cut short", DamagedArt::Damage::cutEveryPicture, false },
+        { "the full-face picture cut short", DamagedArt::Damage::cutPanel, false },
+        { "the full-face picture cut short at 2x only", DamagedArt::Damage::cutPanelAt2x, true },
+        { "pictures scrambled", DamagedArt::Damage::scrambleEveryPicture, false },
+        { "descriptions garbled", DamagedArt::Damage::garbleDescriptions, false },
         { "a required layer missing", DamagedArt::Damage::dropRequiredPiece, false },
         { "an optional layer missing", DamagedArt::Damage::dropOptionalPiece, true },
     } };
 
     HostSession session (2);
     session.prepare (44100.0, 256);
+    auto* weight = session.processor->getValueTreeState().getParameter ("weight");
 
     for (const auto& c : cases)
     {
@@ -206,7 +222,25 @@ TEST (EditorConformance, MissingOrDamagedArtGivesAWorkingFace)
                     session.processBlock (256, false);
                 runMessageLoop (20);
                 paintAt (editor, scale);
+
+                // Later paints decode nothing: no retried decode fills the message thread.
+                const auto attempts = qk::ArtPiece::getDecodeAttempts();
+                paintAt (editor, scale);
+                paintAt (editor, scale);
+                EXPECT_EQ (qk::ArtPiece::getDecodeAttempts(), attempts) << "at scale " << scale;
             }
+
+            // The weight can be turned: the control has an area, takes a click at its centre
+            // and a key press changes the parameter.
+            auto& control = weightControl (editor);
+            ASSERT_TRUE (control.isShowing() || control.isVisible());
+            ASSERT_FALSE (control.getBounds().isEmpty());
+            EXPECT_TRUE (control.hitTest (control.getWidth() / 2, control.getHeight() / 2));
+
+            weight->setValueNotifyingHost (weight->convertTo0to1 (50.0f));
+            control.setValue (50.0, juce::dontSendNotification);
+            EXPECT_TRUE (control.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+            EXPECT_GT (weight->convertFrom0to1 (weight->getValue()), 50.0f);
         }
         session.expectHealthy (c.name);
     }

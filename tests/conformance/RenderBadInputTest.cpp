@@ -175,7 +175,8 @@ TEST_F (RenderBadInput, UnwritableOutputsFailClearlyAndLeaveNothing)
 }
 
 // A file system with room for a few kilobytes, mounted in a private mount namespace so that no
-// privileges are needed: the write fails part-way, is reported, and leaves nothing there.
+// privileges are needed: the output is refused before any work, with the system's reason, and
+// nothing is left there.
 TEST_F (RenderBadInput, AFullDiskIsReportedAndLeavesNoPartialFile)
 {
     juce::WavAudioFormat wav;
@@ -189,8 +190,9 @@ TEST_F (RenderBadInput, AFullDiskIsReportedAndLeavesNoPartialFile)
     const auto result = shell ("unshare --user --map-root-user --mount sh -c '"
                                "mount -t tmpfs -o size=64k none tiny && cd tiny && \"$RENDER\" ../in.wav out.wav --save-state out.state; "
                                "echo $? > ../status; ls -A > ../listing'");
-    EXPECT_EQ (folder.getChildFile ("status").loadFileAsString().trim(), "1") << result.err;
+    EXPECT_EQ (folder.getChildFile ("status").loadFileAsString().trim(), "2") << result.err;
     EXPECT_TRUE (result.err.startsWith ("lumo-render: cannot write")) << result.err;
+    EXPECT_TRUE (result.err.contains ("No space left on device")) << result.err;
     EXPECT_EQ (folder.getChildFile ("listing").loadFileAsString().trim(), "") << "no partial or temporary file on the full disk";
 }
 

@@ -106,7 +106,8 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
         const auto run = runFace (options);
         EXPECT_EQ (run.exitCode, 2) << options.joinIntoString (" ") << "\n"
                                     << run.output;
-        EXPECT_TRUE (run.output.contains ("usage:")) << options.joinIntoString (" ");
+        EXPECT_TRUE (run.output.contains ("Run 'lumo-face --help' to see the options.")) << options.joinIntoString (" ");
+        EXPECT_FALSE (run.output.contains ("usage:")) << options.joinIntoString (" ") << ": the error, not the whole usage text";
     }
 
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);

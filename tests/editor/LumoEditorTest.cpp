@@ -111,6 +111,82 @@ TEST (LumoEditor, DialTurnsTheWeightAndTellsTheHostItsParameter)
     EXPECT_EQ (editor->getControlParameterIndex (dial), -1);
 }
 
+namespace
+{
+/** Counts the gestures a host sees around the weight's changes. */
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override { valueChangesOutsideGestures += open ? 0 : 1; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        open = starting;
+        starts += starting ? 1 : 0;
+        ends += starting ? 0 : 1;
+    }
+
+    bool open = false;
+    int starts = 0, ends = 0, valueChangesOutsideGestures = 0;
+};
+} // namespace
+
+TEST (LumoEditor, KeysTurnTheDialInGesturesAndTheDialTakesFocusFirst)
+{
+    LumoProcessor processor;
+    LumoTestArt art;
+    auto editor = openEditor (processor, art);
+    auto& dial = editor->getDial();
+    auto* weight = processor.getValueTreeState().getParameter ("weight");
+
+    // Tab reaches the dial before the maker's badge, and a click on the dial keeps focus there.
+    EXPECT_TRUE (dial.getWantsKeyboardFocus());
+    EXPECT_TRUE (dial.getMouseClickGrabsKeyboardFocus());
+    auto traverser = editor->createKeyboardFocusTraverser();
+    ASSERT_NE (traverser, nullptr);
+    EXPECT_EQ (traverser->getDefaultComponent (editor.get()), &dial);
+
+    GestureCounter host;
+    weight->addListener (&host);
+
+    struct Case
+    {
+        int key;
+        float from, to;
+    };
+
+    const Case cases[] = {
+        {juce::KeyPress::upKey, 30.0f, 31.0f},       {juce::KeyPress::rightKey, 30.0f, 31.0f},
+        {juce::KeyPress::downKey, 30.0f, 29.0f},     {juce::KeyPress::leftKey, 30.0f, 29.0f},
+        {juce::KeyPress::pageUpKey, 30.0f, 40.0f},   {juce::KeyPress::pageDownKey, 30.0f, 20.0f},
+        {juce::KeyPress::homeKey, 30.0f, 0.0f},      {juce::KeyPress::endKey, 30.0f, 100.0f},
+        {juce::KeyPress::pageUpKey, 95.0f, 100.0f},  {juce::KeyPress::downKey, 0.5f, 0.0f},
+    };
+
+    for (auto& c : cases)
+    {
+        setWeight (processor, c.from);
+        const auto startsBefore = host.starts;
+        const auto loneChangesBefore = host.valueChangesOutsideGestures;
+        EXPECT_TRUE (dial.keyPressed (juce::KeyPress (c.key))) << c.key;
+        EXPECT_NEAR (processor.getWeightValue()->load(), c.to, 1.0e-4f) << c.key << " from " << c.from;
+        EXPECT_EQ (host.starts, startsBefore + 1) << "one gesture per key press";
+        EXPECT_EQ (host.valueChangesOutsideGestures, loneChangesBefore) << "the change lies inside it";
+        EXPECT_EQ (host.starts, host.ends);
+        EXPECT_FALSE (host.open);
+    }
+
+    // At the end of the range the key is taken but nothing changes, and no empty gesture is sent.
+    setWeight (processor, 100.0f);
+    const auto startsAtTop = host.starts;
+    EXPECT_TRUE (dial.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+    EXPECT_EQ (host.starts, startsAtTop);
+
+    // Other keys are not the dial's (Return still reaches whatever else wants it).
+    EXPECT_FALSE (dial.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+
+    weight->removeListener (&host);
+    EXPECT_EQ (dial.getTitle(), "Weight") << "screen readers keep the dial's texts";
+}
+
 TEST (LumoEditor, AaxHostLearnsTheDialsParameter)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_AAX);

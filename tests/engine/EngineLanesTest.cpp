@@ -1,8 +1,8 @@
 #include "CompressorEngine.h"
-#include "EngineLanes.h"
+#include "lanes/EngineLanes.h"
 #include "EngineTestSignals.h"
 #include "GainComputer.h"
-#include "LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <gtest/gtest.h>
 

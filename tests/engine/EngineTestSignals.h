@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CompressorEngine.h"
-#include "SaturatorLanes.h"
+#include "lanes/SaturatorLanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Filters.h"
 #include "GainComputer.h"
-#include "reference/GainComputer.h"
+#include "PerSampleGainComputer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace
     struct GainComputerFixture : ::testing::Test
     {
         static constexpr double rate = 48000.0;
-        GainComputer computer;
+        PerSampleGainComputer computer;
         std::int64_t n = 0;
         const double attack = onePoleCoefficient (0.02, rate);
         const double release = onePoleCoefficient (0.12, rate);
@@ -172,13 +172,12 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
         const double exactDb = GainComputer::exactPeakDb (peak);
         ASSERT_EQ (exactDb > threshold, c.offsetDb > 0.0); // the case is what it claims to be
 
-        GainComputer exact, approximate;
-
-        for (auto* computer : { &exact, &approximate })
-        {
-            computer->prepare (rate);
-            computer->reset();
-        }
+        PerSampleGainComputer exact;
+        exact.prepare (rate);
+        exact.reset();
+        GainComputer approximate;
+        approximate.prepare (rate);
+        approximate.reset();
 
         const double exactReduction = exact.step (peak, peak, 0, attack, release);
 
@@ -239,7 +238,7 @@ TEST (GainComputerRun, RunsOfAnyLengthGiveThePerSampleReductions)
     }
 
     const int runLengths[] = { 1, 7, 48, 128, 33, 95, 2, 128, 64, 17 };
-    lumo::reference::GainComputer reference;
+    PerSampleGainComputer reference;
     reference.prepare (rate);
     reference.reset();
     GainComputer fast;

@@ -1,6 +1,6 @@
 #include "EngineTestSignals.h"
 #include "GainStage.h"
-#include "SaturatorLanes.h"
+#include "lanes/SaturatorLanes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "EngineTestSignals.h"
-#include "PartLevel.h"
+#include "LoudnessMatch.h"
+#include "PartLearner.h"
 
 #include <gtest/gtest.h>
 

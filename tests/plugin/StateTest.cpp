@@ -330,3 +330,62 @@ TEST_F (StateTest, ConcurrentRestoresNeverMixTwoSets)
 
 } // namespace
 } // namespace lumo::test
+
+namespace lumo::test
+{
+namespace
+{
+
+// A host loads a project in either order: the state before prepareToPlay (as lumo-render does)
+// or after it (jalv, Ardour). A restored weight is no change to ramp towards, and the restored
+// match must not be thrown away for one: both orders render the same from the first sample.
+TEST (StateRestoreOrder, StateRestoredAfterPrepareRendersAsIfItWereThereFromTheStart)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double rate = 48000.0;
+
+    for (const auto* weight : { "70", "30" })
+    {
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (
+            *juce::parseXML (juce::String (R"(<STATE noiseSeed="12345" partLevelDb="-21.5" partSeconds="10" partMatchDb="-1.25">)")
+                             + R"(<PARAM id="weight" value=")" + weight + R"("/></STATE>)"),
+            state);
+
+        auto render = [&] (bool restoreFirst)
+        {
+            LumoProcessor processor;
+            processor.setRateAndBufferSizeDetails (rate, 256);
+            if (restoreFirst)
+                processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+            processor.prepareToPlay (rate, 256);
+            if (! restoreFirst)
+                processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+            juce::AudioBuffer<float> out (2, static_cast<int> (rate));
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+            for (int start = 0; start + 256 <= out.getNumSamples(); start += 256)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        block.setSample (c, i, static_cast<float> (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (start + i) / rate)));
+                processor.processBlock (block, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom (c, start, block, c, 0, 256);
+            }
+            return out;
+        };
+
+        const auto before = render (true);
+        const auto after = render (false);
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < before.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (before.getSample (c, i) - after.getSample (c, i)));
+        EXPECT_EQ (largest, 0.0f) << "weight " << weight;
+    }
+}
+
+} // namespace
+} // namespace lumo::test

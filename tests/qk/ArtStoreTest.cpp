@@ -107,7 +107,7 @@ TEST (ArtPiece, ChoosesTheSmallestVariantAtLeastAsFineAsTheScreen)
     }
 }
 
-TEST (ArtPiece, IgnoresUnusableVariantsAndRetriesBadBytes)
+TEST (ArtPiece, IgnoresUnusableVariantsAndRemembersBadBytes)
 {
     const char garbage[] = "definitely not a png";
     juce::MemoryBlock png = pngBytes (solidImage (4, 4, juce::Colours::blue));
@@ -122,11 +122,38 @@ TEST (ArtPiece, IgnoresUnusableVariantsAndRetriesBadBytes)
     piece.addVariant (2, garbage, static_cast<int> (sizeof (garbage)));
     EXPECT_EQ (piece.getMaxScale(), 2);
     EXPECT_FALSE (piece.imageFor (2.0f).isValid());
+    EXPECT_FALSE (piece.decodes());
     EXPECT_TRUE (piece.naturalSize().isEmpty());
+
+    // A failed decode is not tried again: painting damaged art must stay cheap.
+    const auto attempts = qk::ArtPiece::getDecodeAttempts();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE (piece.imageFor (2.0f).isValid());
+    EXPECT_EQ (qk::ArtPiece::getDecodeAttempts(), attempts);
 
     // The same slot given good bytes decodes on the next request.
     piece.addVariant (2, png.getData(), static_cast<int> (png.getSize()));
     EXPECT_TRUE (piece.imageFor (2.0f).isValid());
+    EXPECT_TRUE (piece.decodes());
+}
+
+TEST (ArtPiece, AVariantThatDoesNotDecodeGivesWayToTheNearestThatDoes)
+{
+    const char garbage[] = "definitely not a png";
+    const auto png1 = pngBytes (solidImage (10, 10, juce::Colours::blue));
+    const auto png3 = pngBytes (solidImage (30, 30, juce::Colours::blue));
+
+    qk::ArtPiece piece;
+    piece.addVariant (1, png1.getData(), static_cast<int> (png1.getSize()));
+    piece.addVariant (2, garbage, static_cast<int> (sizeof (garbage)));
+    piece.addVariant (3, png3.getData(), static_cast<int> (png3.getSize()));
+
+    // Finer first, then coarser.
+    EXPECT_EQ (piece.imageFor (2.0f).getWidth(), 30);
+    piece.addVariant (3, garbage, static_cast<int> (sizeof (garbage)));
+    EXPECT_EQ (piece.imageFor (2.0f).getWidth(), 10);
+    EXPECT_EQ (piece.imageFor (3.0f).getWidth(), 10);
+    EXPECT_TRUE (piece.decodes());
 }
 
 TEST (ArtPiece, NaturalSizeComesFromTheFinestVariant)

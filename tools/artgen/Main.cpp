@@ -19,10 +19,12 @@ namespace
 {
     using namespace lumo::artgen;
 
+    const char* const usageText = "usage: lumo-artgen --out DIR [--layout FILE]      draw every art piece into DIR\n"
+                                  "       lumo-artgen --preview DIR [--layout FILE]  contact sheets and composed faces in DIR\n";
+
     int usage()
     {
-        std::cerr << "usage: lumo-artgen --out DIR [--layout FILE]\n"
-                     "       lumo-artgen --preview DIR [--layout FILE]\n";
+        std::cerr << usageText << "Run 'lumo-artgen --help' to see the options.\n";
         return 2;
     }
 
@@ -52,6 +54,9 @@ namespace
 
     int writePreview (const std::vector<Piece>& pieces, const Layout& layout, const juce::File& dir)
     {
+        std::cout << "lumo-artgen: drawing a contact sheet of all " << pieces.size()
+                  << " pieces and the composed face at every stage, in motion and mid-dissolve, at @1x and @3x, into "
+                  << dir.getFullPathName() << " ..." << std::endl;
         Compositor compositor (pieces, layout);
 
         // Settled faces at every stage, then faces in motion and mid-dissolve.
@@ -112,6 +117,11 @@ int main (int argc, char* argv[])
     {
         const juce::String arg (argv[i]);
         const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << usageText;
+            return 0;
+        }
         if (arg == "--out" && hasValue)
             out = argv[++i];
         else if (arg == "--preview" && hasValue)

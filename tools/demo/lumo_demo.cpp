@@ -1,21 +1,26 @@
 // lumo-demo: runs the compressor engine over the built-in bass line and prints a short report.
 //
-//   lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]
+//   lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]   (lumo-demo --help explains them)
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
+#include "ToolOptions.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
+    using lumo::tools::OptionSpec;
+
+    constexpr const char* programName = "lumo-demo";
+
     struct Options
     {
         double weight = 60.0;
@@ -24,51 +29,45 @@ namespace
         int channels = 2;
     };
 
-    void printUsage (std::FILE* to)
+    const char* usageText()
     {
-        std::fprintf (to, "usage: lumo-demo [--weight W (0..100, default 60)] [--rate HZ (default 48000)] [--block N (default 512)] [--mono]\n");
+        return "usage: lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]\n"
+               "Runs the compressor engine alone over the built-in bass line and prints a short report.\n"
+               "\n"
+               "options:\n"
+               "  --weight W   weight, 0 to 100 (default 60)\n"
+               "  --rate HZ    sample rate, 8000 to 768000 (default 48000)\n"
+               "  --block N    block size, 1 to 65536 (default 512)\n"
+               "  --mono       one channel (default: stereo)\n"
+               "  --help       show this text\n";
     }
 
-    bool parseNumber (const char* text, double& out)
+    /** The options, or the exit code when the program should end at once. */
+    std::optional<int> parseOptions (int argc, char** argv, Options& options)
     {
-        char* end = nullptr;
-        out = std::strtod (text, &end);
-        return end != text && *end == '\0' && std::isfinite (out);
-    }
+        const std::vector<OptionSpec> specs {
+            { "--weight", OptionSpec::Kind::number, 0.0, 100.0, {} },
+            { "--rate", OptionSpec::Kind::number, lumo::CompressorEngine::minSampleRate, lumo::CompressorEngine::maxSampleRate, {} },
+            { "--block", OptionSpec::Kind::wholeNumber, 1.0, 65536.0, {} },
+            { "--mono", OptionSpec::Kind::flag, 0.0, 0.0, {} },
+        };
 
-    bool parseOptions (int argc, char** argv, Options& options)
-    {
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = lumo::tools::parseArguments (std::vector<std::string> (argv + 1, argv + argc), specs, false);
+
+        if (parsed.help)
         {
-            const std::string arg = argv[i];
-            double value = 0.0;
-
-            if (arg == "--help" || arg == "-h")
-            {
-                printUsage (stdout);
-                std::exit (0);
-            }
-            else if (arg == "--mono")
-                options.channels = 1;
-            else if ((arg == "--weight" || arg == "--rate" || arg == "--block") && i + 1 < argc && parseNumber (argv[i + 1], value))
-            {
-                ++i;
-                if (arg == "--weight")
-                    options.weight = value;
-                else if (arg == "--rate")
-                    options.sampleRate = value;
-                else
-                    options.blockSize = std::clamp (static_cast<int> (value), 1, 1 << 16);
-            }
-            else
-            {
-                std::fprintf (stderr, "lumo-demo: unknown or incomplete option '%s'\n", arg.c_str());
-                printUsage (stderr);
-                return false;
-            }
+            std::printf ("%s", usageText());
+            return 0;
         }
 
-        return true;
+        if (! parsed.error.empty())
+            return lumo::tools::reportUsageError (programName, parsed.error);
+
+        options.weight = parsed.number ("--weight").value_or (options.weight);
+        options.sampleRate = parsed.number ("--rate").value_or (options.sampleRate);
+        options.blockSize = static_cast<int> (parsed.number ("--block").value_or (options.blockSize));
+        options.channels = parsed.has ("--mono") ? 1 : 2;
+        return std::nullopt;
     }
 
     double rmsDb (const std::vector<std::vector<float>>& audio)
@@ -102,8 +101,8 @@ int main (int argc, char** argv)
 {
     Options options;
 
-    if (! parseOptions (argc, argv, options))
-        return 2;
+    if (const auto exitCode = parseOptions (argc, argv, options))
+        return *exitCode;
 
     const auto input = lumo::demo::DemoBassLine::render (options.sampleRate, options.channels);
     auto output = input;

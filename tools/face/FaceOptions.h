@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 
 namespace lumo::face
 {
@@ -34,7 +35,7 @@ struct ParsedOptions
 };
 
 /** Parses --out FILE.png, --size WxH, --scale S, --weight W, --plain, --stage-pos P,
-    --demo-frames N, --out-dir DIR, --every K and --help. */
+    --demo-frames N, --out-dir DIR, --every K and --help, with the messages all the tools share. */
 ParsedOptions parseFaceOptions (const juce::StringArray& args);
 
 juce::String faceUsage();

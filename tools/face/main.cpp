@@ -2,8 +2,11 @@
 // documentation and for checking the art at any window size and display scale. With
 // --demo-frames it animates the face while the built-in demo plays and writes every frame.
 
+#include "AtomicFileStream.h"
 #include "DemoBassLine.h"
 #include "FaceOptions.h"
+#include "SafeFiles.h"
+#include "ToolOptions.h"
 
 #include "LumoEditor.h"
 #include "LumoProcessor.h"
@@ -17,7 +20,67 @@
 
 namespace
 {
+constexpr const char* programName = "lumo-face";
 constexpr double largestPixelCount = 120.0e6;
+
+// The processor's noise seed: with it fixed, the meters and so the animated face are the same on
+// every run.
+constexpr std::uint64_t noiseSeed = 1;
+
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+void fail (const std::string& message) { lumo::tools::reportError (programName, message); }
+
+/** Writes a PNG through a temporary file renamed into place; every write is checked. */
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    std::string error;
+    lumo::tools::AtomicFile output (pathOf (file));
+
+    if (! lumo::tools::checkOutputTarget (pathOf (file), error) || ! output.open (error))
+    {
+        fail (error);
+        return false;
+    }
+
+    {
+        lumo::tools::AtomicFileStream stream (output);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+
+    if (! output.commit (error))
+    {
+        fail (error);
+        return false;
+    }
+
+    return true;
+}
+
+/** Before any painting: the output may be written and its folder takes a new file. */
+bool checkOutput (const juce::File& file)
+{
+    std::string error;
+
+    if (lumo::tools::checkOutputTarget (pathOf (file), error) && lumo::tools::checkCanCreate (pathOf (file), 0, error))
+        return true;
+
+    fail (error);
+    return false;
+}
+
+void setNoiseSeed (LumoProcessor& processor, std::uint64_t seed)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize())))
+    {
+        xml->setAttribute ("noiseSeed", juce::String (seed));
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
+}
 
 /** The embedded art without one piece the art face needs, so that the editor shows the plain face. */
 struct IncompleteArt
@@ -70,16 +133,20 @@ bool fitsInMemory (const lumo::face::FaceOptions& options)
     if (pixels <= largestPixelCount)
         return true;
 
-    std::cerr << "lumo-face: the picture would be too large; lower --size or --scale\n";
+    lumo::tools::reportUsageError (programName, "the picture would be too large; lower --size or --scale");
     return false;
 }
 
 int run (const lumo::face::FaceOptions& options)
 {
     if (!fitsInMemory (options))
-        return 2;
+        return lumo::tools::exitUsage;
+
+    if (!checkOutput (options.out))
+        return lumo::tools::exitUsage;
 
     LumoProcessor processor;
+    setNoiseSeed (processor, noiseSeed);
     setWeight (processor, options.weight);
 
     IncompleteArt incomplete;
@@ -96,23 +163,8 @@ int run (const lumo::face::FaceOptions& options)
     const auto artFace = editor->hasFullArt();
     editor.reset();
 
-    // Written beside the target first and moved over it, so a failed run leaves no half file.
-    juce::TemporaryFile temporary (options.out);
-    {
-        auto stream = temporary.getFile().createOutputStream();
-
-        if (stream == nullptr || !juce::PNGImageFormat().writeImageToStream (image, *stream))
-        {
-            std::cerr << "lumo-face: cannot write " << options.out.getFullPathName() << "\n";
-            return 1;
-        }
-    }
-
-    if (!temporary.overwriteTargetFileWithTemporary())
-    {
-        std::cerr << "lumo-face: cannot write " << options.out.getFullPathName() << "\n";
-        return 1;
-    }
+    if (!writePng (image, options.out))
+        return lumo::tools::exitFailure;
 
     std::cout << options.out.getFullPathName() << ": " << image.getWidth() << " x " << image.getHeight()
               << (artFace ? ", art face" : ", plain face") << "\n";
@@ -217,13 +269,6 @@ private:
     juce::Image sheet;
 };
 
-bool writePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream stream (file);
-    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
-}
-
 juce::String frameName (int frame, int frameCount)
 {
     const auto digits = juce::jmax (4, juce::String (frameCount).length());
@@ -234,15 +279,19 @@ juce::String frameName (int frame, int frameCount)
 int runDemoFrames (const lumo::face::FaceOptions& options)
 {
     if (!fitsInMemory (options))
-        return 2;
+        return lumo::tools::exitUsage;
 
-    if (options.outDir.existsAsFile() || !options.outDir.createDirectory())
+    if (options.outDir.exists() && !options.outDir.isDirectory())
     {
-        std::cerr << "lumo-face: cannot make the folder " << options.outDir.getFullPathName() << "\n";
-        return 1;
+        fail ("cannot write into " + lumo::tools::quoted (pathOf (options.outDir)) + ": it is not a folder");
+        return lumo::tools::exitUsage;
     }
 
+    if (!checkOutput (options.outDir.getChildFile ("strip.png")))
+        return lumo::tools::exitUsage;
+
     LumoProcessor processor;
+    setNoiseSeed (processor, noiseSeed);
     setWeight (processor, options.weight);
     DemoPlayer player (processor);
 
@@ -271,10 +320,7 @@ int runDemoFrames (const lumo::face::FaceOptions& options)
         const auto image = paintEditor (*editor, options);
 
         if (!writePng (image, options.outDir.getChildFile (frameName (frame, frameCount))))
-        {
-            std::cerr << "lumo-face: cannot write into " << options.outDir.getFullPathName() << "\n";
-            return 1;
-        }
+            return lumo::tools::exitFailure;
 
         sheet.add (image, frame, seconds);
         ++written;
@@ -286,10 +332,7 @@ int runDemoFrames (const lumo::face::FaceOptions& options)
     const auto strip = options.outDir.getChildFile ("strip.png");
 
     if (!writePng (sheet.image(), strip))
-    {
-        std::cerr << "lumo-face: cannot write " << strip.getFullPathName() << "\n";
-        return 1;
-    }
+        return lumo::tools::exitFailure;
 
     std::cout << options.outDir.getFullPathName() << ": " << written << " of " << frameCount << " frames, "
               << juce::roundToInt (static_cast<float> (options.width) * options.scale) << " x "
@@ -316,12 +359,9 @@ int main (int argc, char** argv)
     }
 
     if (!parsed.options)
-    {
-        std::cerr << "lumo-face: " << parsed.error << "\n"
-                  << lumo::face::faceUsage();
-        return 2;
-    }
+        return lumo::tools::reportUsageError (programName, parsed.error.toStdString());
 
     juce::ScopedJuceInitialiser_GUI juce;
+    lumo::tools::removeUnfinishedFilesOnInterrupt();
     return parsed.options->demoFrames ? runDemoFrames (*parsed.options) : run (*parsed.options);
 }

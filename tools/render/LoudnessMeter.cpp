@@ -11,10 +11,10 @@
 namespace lumo::render
 {
 
-Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
+Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRate, std::atomic<std::int64_t>* progress, int unitsPerSample)
 {
     constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
-    Loudness result { minusInfinity, 0.0, minusInfinity };
+    Loudness result { minusInfinity, std::numeric_limits<double>::quiet_NaN(), minusInfinity };
 
     const auto numChannels = static_cast<unsigned> (audio.getNumChannels());
     const auto rate = static_cast<unsigned long> (std::lround (sampleRate));
@@ -45,6 +45,9 @@ Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRa
         }
 
         ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<std::size_t> (count));
+
+        if (progress != nullptr)
+            progress->fetch_add (static_cast<std::int64_t> (count) * unitsPerSample, std::memory_order_relaxed);
     }
 
     double value = 0.0;
@@ -52,8 +55,11 @@ Loudness measureLoudness (const juce::AudioBuffer<float>& audio, double sampleRa
     if (ebur128_loudness_global (state.get(), &value) == EBUR128_SUCCESS)
         result.integratedLufs = value;
 
-    if (ebur128_loudness_range (state.get(), &value) == EBUR128_SUCCESS)
+    // Silence has no loudness and so no loudness range either (libebur128 answers 0).
+    if (std::isfinite (result.integratedLufs) && ebur128_loudness_range (state.get(), &value) == EBUR128_SUCCESS)
         result.rangeLu = value;
+    else
+        result.rangeLu = std::numeric_limits<double>::quiet_NaN();
 
     double peak = 0.0;
 

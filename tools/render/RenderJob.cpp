@@ -1,15 +1,16 @@
 #include "RenderJob.h"
 
+#include "AtomicFileStream.h"
+#include "SafeFiles.h"
+
 #include "LumoProcessor.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <limits>
-#include <unistd.h>
 #include <vector>
 
 namespace lumo::render
@@ -18,6 +19,15 @@ namespace
 {
     // The processor's buffers hold at most this many samples per channel.
     constexpr std::int64_t maxInputSamples = std::numeric_limits<int>::max() / 2;
+
+    // The part learner measures in blocks of this length and counts the seconds of signal behind
+    // its level up to this cap; its seconds change only when one of its blocks ends.
+    constexpr double learnerBlockSeconds = 0.05;
+    constexpr double learnerSecondsCap = 10.0;
+
+    // The loudness analysis (K-weighting, gating and 4x oversampled true peak) takes about four
+    // times as long per sample as the processor; the progress bar weighs it so.
+    constexpr int analysisUnitsPerSample = 4;
 
     int bitsFor (SampleFormat format)
     {
@@ -43,91 +53,16 @@ namespace
         return nullptr;
     }
 
-    std::string quoted (const juce::File& file) { return "'" + file.getFullPathName().toStdString() + "'"; }
+    std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+    std::string quoted (const juce::File& file) { return lumo::tools::quoted (pathOf (file)); }
 
-    //==============================================================================
-    // Temporary outputs still being written, so that an interrupted run (Ctrl-C, a kill) can
-    // delete them from its signal handler and leave no partial file behind. Fixed slots and
-    // lock-free flags only: the handler may run at any moment on any thread.
-    struct UnfinishedFile
-    {
-        std::atomic<bool> claimed { false }, ready { false };
-        std::array<char, 4096> path {};
-    };
-
-    std::array<UnfinishedFile, 64> unfinishedFiles;
-
-    /** Lists a temporary file as unfinished for as long as it lives. */
-    class UnfinishedFileMark
-    {
-    public:
-        explicit UnfinishedFileMark (const juce::File& file)
-        {
-            const auto path = file.getFullPathName().toStdString();
-
-            for (std::size_t i = 0; i < unfinishedFiles.size() && path.size() < unfinishedFiles[i].path.size(); ++i)
-            {
-                bool expected = false;
-
-                if (unfinishedFiles[i].claimed.compare_exchange_strong (expected, true))
-                {
-                    std::memcpy (unfinishedFiles[i].path.data(), path.c_str(), path.size() + 1);
-                    unfinishedFiles[i].ready.store (true, std::memory_order_release);
-                    slot = static_cast<int> (i);
-                    break;
-                }
-            }
-        }
-
-        ~UnfinishedFileMark()
-        {
-            if (slot >= 0)
-            {
-                unfinishedFiles[static_cast<std::size_t> (slot)].ready.store (false, std::memory_order_release);
-                unfinishedFiles[static_cast<std::size_t> (slot)].claimed.store (false, std::memory_order_release);
-            }
-        }
-
-        UnfinishedFileMark (const UnfinishedFileMark&) = delete;
-        UnfinishedFileMark& operator= (const UnfinishedFileMark&) = delete;
-
-    private:
-        int slot = -1;
-    };
-
-    void removeUnfinishedFilesAndStop (int signalNumber)
-    {
-        for (auto& file : unfinishedFiles)
-            if (file.ready.load (std::memory_order_acquire))
-                ::unlink (file.path.data());
-
-        // End the way the signal would have ended the program.
-        std::signal (signalNumber, SIG_DFL);
-        std::raise (signalNumber);
-    }
-
-    /** Forwards to a file stream that stays with the caller, so that the caller can still see
-        whether every byte reached the file after the format writer has deleted this wrapper. */
-    class ForwardingOutputStream final : public juce::OutputStream
-    {
-    public:
-        explicit ForwardingOutputStream (juce::FileOutputStream& targetStream) : target (targetStream) {}
-
-        void flush() override { target.flush(); }
-        bool setPosition (juce::int64 position) override { return target.setPosition (position); }
-        juce::int64 getPosition() override { return target.getPosition(); }
-        bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
-
-    private:
-        juce::FileOutputStream& target;
-    };
-
-    /** The processor's block loop over `total` samples: input from `input` (silence past its
-        end), output delivered to `sink` (position, block). */
+    /** The processor's block loop over `total` samples from `start`: input from `input` (silence
+        past its end), output delivered to `sink` (position, block), which answers whether to go
+        on. Gives the position where it stopped. */
     template <typename Sink>
-    void runBlocks (LumoProcessor& processor, const juce::AudioBuffer<float>& input, std::int64_t total,
-                    int blockSize, bool bypass, juce::AudioBuffer<float>& scratch,
-                    std::atomic<std::int64_t>* progress, Sink&& sink)
+    std::int64_t runBlocks (LumoProcessor& processor, const juce::AudioBuffer<float>& input, std::int64_t total,
+                            int blockSize, bool bypass, juce::AudioBuffer<float>& scratch,
+                            std::atomic<std::int64_t>* progress, Sink&& sink)
     {
         juce::MidiBuffer midi;
         const int numChannels = input.getNumChannels();
@@ -152,28 +87,80 @@ namespace
             else
                 processor.processBlock (block, midi);
 
-            sink (position, block);
-
             if (progress != nullptr)
                 progress->fetch_add (count, std::memory_order_relaxed);
+
+            if (! sink (position, block))
+                return position + count;
         }
+
+        return total;
     }
 
-    double median (std::vector<float>& values)
+    std::optional<double> median (std::vector<float>& values)
     {
         if (values.empty())
-            return 0.0;
+            return std::nullopt;
 
         const auto middle = values.begin() + static_cast<std::ptrdiff_t> (values.size() / 2);
         std::nth_element (values.begin(), middle, values.end());
         return static_cast<double> (*middle);
     }
+
+    /** The saved state's noise seed, if it carries a valid one. */
+    std::optional<std::uint64_t> seedInState (const juce::MemoryBlock& state)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+        if (xml == nullptr || ! xml->hasAttribute ("noiseSeed"))
+            return std::nullopt;
+        return LumoProcessor::parseNoiseSeed (xml->getStringAttribute ("noiseSeed"));
+    }
+
+    void setNoiseSeed (LumoProcessor& processor, std::uint64_t seed)
+    {
+        if (processor.getNoiseSeed() == seed)
+            return;
+
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+
+        if (xml == nullptr)
+            return;
+
+        xml->setAttribute ("noiseSeed", juce::String (seed));
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
 } // namespace
 
-std::int64_t samplesToProcess (std::int64_t numSamples, const RenderSettings& settings)
+std::int64_t workUnits (std::int64_t numSamples, const RenderSettings& settings)
 {
-    // The flushed tail is at most 6 ms; counting the input length per pass is close enough.
-    return numSamples * ((settings.learn && ! settings.bypass) ? 2 : 1);
+    // Learning pass (at most the whole input), rendered pass, and the loudness analysis of input
+    // and output. The flushed tail is at most 6 ms and is not counted.
+    const std::int64_t learning = (settings.learn && ! settings.bypass) ? numSamples : 0;
+    return learning + numSamples + 2 * analysisUnitsPerSample * numSamples;
+}
+
+std::int64_t countClippedSamples (const juce::AudioBuffer<float>& audio, double& peakDb)
+{
+    std::int64_t clipped = 0;
+    float peak = 0.0f;
+
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    {
+        const auto* samples = audio.getReadPointer (channel);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const auto magnitude = std::abs (samples[i]);
+            peak = std::max (peak, magnitude);
+            clipped += magnitude > 1.0f ? 1 : 0;
+        }
+    }
+
+    peakDb = peak > 0.0f ? 20.0 * std::log10 (static_cast<double> (peak)) : -std::numeric_limits<double>::infinity();
+    return clipped;
 }
 
 RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRate,
@@ -184,6 +171,7 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
     const int numChannels = input.getNumChannels();
     const int numSamples = input.getNumSamples();
     const int blockSize = std::max (1, settings.blockSize);
+    const int learnerBlock = std::max (1, static_cast<int> (std::lround (learnerBlockSeconds * sampleRate)));
 
     LumoProcessor processor;
 
@@ -193,8 +181,15 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
     layout.outputBuses.add (channelSet);
     processor.setBusesLayout (layout);
 
+    std::optional<std::uint64_t> stateSeed;
+
     if (settings.state)
+    {
         processor.setStateInformation (settings.state->getData(), static_cast<int> (settings.state->getSize()));
+        stateSeed = seedInState (*settings.state);
+    }
+
+    setNoiseSeed (processor, settings.seed.value_or (stateSeed.value_or (defaultSeed)));
 
     if (settings.weight)
     {
@@ -202,18 +197,32 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
         weight->setValueNotifyingHost (weight->convertTo0to1 (static_cast<float> (*settings.weight)));
     }
 
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    const int preparedBlock = std::max (blockSize, learnerBlock);
+    processor.setRateAndBufferSizeDetails (sampleRate, preparedBlock);
+    processor.prepareToPlay (sampleRate, preparedBlock);
 
-    juce::AudioBuffer<float> scratch (numChannels, blockSize);
-    const auto started = std::chrono::steady_clock::now();
+    juce::AudioBuffer<float> scratch (numChannels, preparedBlock);
 
     if (settings.learn && ! settings.bypass)
     {
-        runBlocks (processor, input, numSamples, blockSize, false, scratch, progress,
-                   [] (std::int64_t, const juce::AudioBuffer<float>&) {});
+        // What a host has after the first seconds of playback: the part as the learner holds it
+        // when its seconds first reach their cap, or at the end of a shorter file. The pass runs
+        // in the learner's own blocks, so that it stops exactly where the cap is reached whatever
+        // the host block size.
+        std::int64_t learned = 0;
+
+        if (processor.getPartReport().seconds < learnerSecondsCap)
+            learned = runBlocks (processor, input, numSamples, learnerBlock, false, scratch, progress,
+                                 [&processor] (std::int64_t, const juce::AudioBuffer<float>&)
+                                 { return processor.getPartReport().seconds < learnerSecondsCap; });
+
+        if (progress != nullptr)
+            progress->fetch_add (numSamples - learned, std::memory_order_relaxed);
+
+        report.learnedSeconds = static_cast<double> (learned) / sampleRate;
+
         // A fresh start of the running state; the learned part level and match carry over.
-        processor.prepareToPlay (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, preparedBlock);
     }
 
     const int latency = processor.getLatencySamples();
@@ -221,6 +230,8 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
     const auto notesBefore = processor.meterNoteCount.load();
     const auto& engine = processor.getEngine();
     const double defaultPeriod = 0.02 * engine.sampleRate();
+    const auto processedBefore = engine.samplesProcessed();
+    const auto reductionBefore = engine.gainReductionSumDb();
 
     result.output.setSize (numChannels, numSamples);
     result.output.clear();
@@ -245,44 +256,146 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
 
                    if (engine.periodSamples() < defaultPeriod || engine.periodSamples() > defaultPeriod)
                        periods.push_back (processor.meterPeriodMs.load());
+                   return true;
                });
 
-    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-
     processor.getStateInformation (result.state);
+
+    const auto processed = engine.samplesProcessed() - processedBefore;
 
     report.sampleRate = sampleRate;
     report.numChannels = numChannels;
     report.numSamples = numSamples;
     report.latencySamples = latency;
     report.weight = static_cast<double> (processor.getWeightValue()->load());
-    report.in = measureLoudness (input, sampleRate);
-    report.out = measureLoudness (result.output, sampleRate);
+    report.seed = processor.getNoiseSeed();
+    report.in = measureLoudness (input, sampleRate, progress, analysisUnitsPerSample);
+    report.out = measureLoudness (result.output, sampleRate, progress, analysisUnitsPerSample);
     report.grMaxDb = static_cast<double> (grMax);
-    report.grMeanDb = engine.samplesProcessed() > 0
-                          ? engine.gainReductionSumDb() / static_cast<double> (engine.samplesProcessed())
-                          : 0.0;
+    if (processed > 0)
+        report.grMeanDb = (engine.gainReductionSumDb() - reductionBefore) / static_cast<double> (processed);
     report.notes = processor.meterNoteCount.load() - notesBefore;
     report.medianPeriodMs = median (periods);
     report.part = processor.getPartReport();
-    report.speedXRealtime = elapsed > 0.0 ? (numSamples / sampleRate) / elapsed : 0.0;
+    report.clippedSamples = countClippedSamples (result.output, report.outputPeakDb);
     return result;
 }
 
 //==============================================================================
 namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, std::string& error)
+    /** What the header of a RIFF WAV file says, read without JUCE, for the cases JUCE's reader
+        does not explain: samples wider than 32 bits, and a streamed file whose header gives no
+        length. */
+    struct WavHeader
     {
-        if (! file.existsAsFile())
+        bool isWav = false;
+        unsigned bitsPerSample = 0, numChannels = 0;
+        bool streamed = false;      // the RIFF or data size is a placeholder (0 or 0xffffffff)
+        std::int64_t dataStart = 0; // where the samples begin
+    };
+
+    std::uint32_t littleEndian32 (const unsigned char* bytes)
+    {
+        return static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
+               | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
+    }
+
+    WavHeader readWavHeader (const juce::File& file)
+    {
+        WavHeader header;
+        juce::FileInputStream stream (file);
+        unsigned char riff[12] {};
+
+        if (! stream.openedOk() || stream.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0
+            || std::memcmp (riff + 8, "WAVE", 4) != 0)
+            return header;
+
+        header.isWav = true;
+        const auto riffSize = littleEndian32 (riff + 4);
+
+        for (int chunks = 0; chunks < 64; ++chunks)
         {
-            error = "cannot read " + quoted (file) + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-            return nullptr;
+            unsigned char chunk[8] {};
+            if (stream.read (chunk, 8) != 8)
+                break;
+
+            const auto size = littleEndian32 (chunk + 4);
+
+            if (std::memcmp (chunk, "fmt ", 4) == 0)
+            {
+                unsigned char format[16] {};
+                if (size < 16 || stream.read (format, 16) != 16)
+                    break;
+                header.numChannels = static_cast<unsigned> (format[2] | (format[3] << 8));
+                header.bitsPerSample = static_cast<unsigned> (format[14] | (format[15] << 8));
+                stream.skipNextBytes (static_cast<juce::int64> (size - 16 + (size & 1)));
+                continue;
+            }
+
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                header.dataStart = stream.getPosition();
+                header.streamed = size == 0 || size == 0xffffffffu || riffSize == 0 || riffSize == 0xffffffffu;
+                break;
+            }
+
+            stream.skipNextBytes (static_cast<juce::int64> (size) + (size & 1));
         }
 
-        if (! file.hasReadAccess())
+        return header;
+    }
+
+    /** Decodes a whole FLAC file and checks that it holds every sample its header announces,
+        undamaged. JUCE's reader pads a cut-short file with silence and says nothing. Decoding
+        costs little beside rendering (FLAC decodes hundreds of times faster). */
+    bool flacIsWhole (const juce::File& file, std::int64_t announcedSamples)
+    {
+        struct Count
         {
-            error = "cannot read " + quoted (file) + ": permission denied";
+            std::int64_t samples = 0;
+            bool damaged = false;
+        } count;
+
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return false;
+
+        FLAC__stream_decoder_set_md5_checking (decoder, true);
+
+        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* data)
+        {
+            static_cast<Count*> (data)->samples += frame->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+        { static_cast<Count*> (data)->damaged = true; };
+
+        bool whole = false;
+
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, &count)
+            == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            const bool decoded = FLAC__stream_decoder_process_until_end_of_stream (decoder) != 0;
+            const bool checksumMatches = FLAC__stream_decoder_finish (decoder) != 0;
+            whole = decoded && checksumMatches && ! count.damaged && count.samples == announcedSamples;
+        }
+
+        FLAC__stream_decoder_delete (decoder);
+        return whole;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, std::string& error)
+    {
+        if (! lumo::tools::checkReadableFile (pathOf (file), error))
+            return nullptr;
+
+        const auto wav = readWavHeader (file);
+
+        if (wav.isWav && wav.bitsPerSample > 32)
+        {
+            error = "cannot read " + quoted (file) + ": its samples are " + std::to_string (wav.bitsPerSample)
+                    + "-bit, which cannot be read; convert it to 32-bit float or 24-bit";
             return nullptr;
         }
 
@@ -303,6 +416,15 @@ namespace
             return nullptr;
         }
 
+        const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels)
+                                   * std::max<juce::int64> (1, (static_cast<juce::int64> (reader->bitsPerSample) + 7) / 8);
+        const bool isWav = reader->getFormatName() == juce::WavAudioFormat().getFormatName();
+
+        // A WAV written to a pipe cannot go back to fill in its length: its samples run to the
+        // end of the file.
+        if (isWav && wav.isWav && wav.streamed && wav.dataStart > 0)
+            reader->lengthInSamples = std::max<juce::int64> (0, file.getSize() - wav.dataStart) / bytesPerFrame;
+
         if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0 || reader->lengthInSamples > maxInputSamples)
         {
             error = "cannot read " + quoted (file) + ": unusable sample rate or length";
@@ -315,13 +437,11 @@ namespace
         // 65535 samples still takes a frame of a dozen bytes); a header that claims more is
         // damaged, and would have the whole claimed length allocated.
         const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-        const auto announcedBytes = isFlac ? reader->lengthInSamples / 4096
-                                           : reader->lengthInSamples * static_cast<juce::int64> (reader->numChannels)
-                                                 * std::max<juce::int64> (1, (static_cast<juce::int64> (reader->bitsPerSample) + 7) / 8);
+        const auto announcedBytes = isFlac ? reader->lengthInSamples / 4096 : reader->lengthInSamples * bytesPerFrame;
 
-        if (announcedBytes > file.getSize())
+        if (announcedBytes > file.getSize() || (isFlac && ! flacIsWhole (file, reader->lengthInSamples)))
         {
-            error = "cannot read " + quoted (file) + ": the audio data is cut short";
+            error = "cannot read " + quoted (file) + ": the audio data is cut short or damaged";
             return nullptr;
         }
 
@@ -329,9 +449,21 @@ namespace
     }
 } // namespace
 
+bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, std::string& error)
+{
+    const auto reader = openReader (file, error);
+
+    if (reader == nullptr)
+        return false;
+
+    numSamples = reader->lengthInSamples;
+    return true;
+}
+
 bool probeAudioFile (const juce::File& file, std::string& error)
 {
-    return openReader (file, error) != nullptr;
+    std::int64_t numSamples = 0;
+    return probeAudioFile (file, numSamples, error);
 }
 
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, std::string& error)
@@ -356,11 +488,8 @@ bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, dou
 
 bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string& error)
 {
-    if (file.isDirectory())
-    {
-        error = "cannot write " + quoted (file) + ": it is a folder";
+    if (! lumo::tools::checkOutputTarget (pathOf (file), error))
         return false;
-    }
 
     const auto audioFormat = formatForFile (file);
 
@@ -379,6 +508,20 @@ bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string
     return true;
 }
 
+std::uint64_t outputBytes (std::int64_t numSamples, int numChannels, SampleFormat format)
+{
+    constexpr std::uint64_t headerBytes = 4096;
+    return headerBytes + static_cast<std::uint64_t> (std::max<std::int64_t> (0, numSamples))
+                             * static_cast<std::uint64_t> (std::max (1, numChannels))
+                             * static_cast<std::uint64_t> (bitsFor (format) / 8);
+}
+
+bool isLumoState (const juce::MemoryBlock& bytes)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), static_cast<int> (bytes.getSize()));
+    return xml != nullptr && xml->hasTagName ("STATE");
+}
+
 bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
                                SampleFormat format, std::string& error)
 {
@@ -386,93 +529,46 @@ bool writeAudioFileAtomically (const juce::File& file, const juce::AudioBuffer<f
         return false;
 
     const auto audioFormat = formatForFile (file);
+    lumo::tools::AtomicFile output (pathOf (file));
 
-    if (! file.getParentDirectory().createDirectory())
-    {
-        error = "cannot create the folder of " + quoted (file);
+    if (! output.open (error))
         return false;
-    }
-
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    const UnfinishedFileMark unfinished (temporary.getFile());
-
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-
-    if (! fileStream->openedOk())
-    {
-        error = "cannot write " + quoted (file) + ": " + fileStream->getStatus().getErrorMessage().toStdString();
-        return false;
-    }
 
     {
-        auto stream = std::make_unique<ForwardingOutputStream> (*fileStream);
+        auto stream = std::make_unique<lumo::tools::AtomicFileStream> (output);
         const std::unique_ptr<juce::AudioFormatWriter> writer (
             audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned> (audio.getNumChannels()),
                                           bitsFor (format), {}, 0));
 
         if (writer == nullptr)
         {
-            error = "cannot write " + quoted (file) + ": the format cannot hold this audio";
-            return false;
+            error = output.failed() ? std::string() : "cannot write " + quoted (file) + ": the format cannot hold this audio";
+            if (! error.empty())
+                return false;
         }
-
-        stream.release(); // the writer owns the wrapper now and finishes the header when deleted
-
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        else
         {
-            error = "cannot write " + quoted (file) + ": " + fileStream->getStatus().getErrorMessage().toStdString();
-            return false;
+            stream.release(); // the writer owns the stream now and finishes the header when deleted
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         }
     }
 
-    fileStream->flush();
-    const auto written = fileStream->getStatus();
-    fileStream.reset();
-
-    if (written.failed())
-    {
-        error = "cannot write " + quoted (file) + ": " + written.getErrorMessage().toStdString();
-        return false;
-    }
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot move the finished output into place at " + quoted (file);
-        return false;
-    }
-
-    return true;
+    // commit() reports the first write that failed, with the system's reason.
+    return output.commit (error);
 }
 
 bool writeBytesAtomically (const juce::File& file, const juce::MemoryBlock& bytes, std::string& error)
 {
-    if (! file.getParentDirectory().createDirectory())
-    {
-        error = "cannot create the folder of " + quoted (file);
+    if (! lumo::tools::checkOutputTarget (pathOf (file), error))
         return false;
-    }
 
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    const UnfinishedFileMark unfinished (temporary.getFile());
+    lumo::tools::AtomicFile output (pathOf (file));
 
-    if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize())
-        || ! temporary.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write " + quoted (file);
+    if (! output.open (error))
         return false;
-    }
 
-    return true;
-}
-
-void removeUnfinishedOutputsOnInterrupt()
-{
-    struct sigaction action {};
-    action.sa_handler = removeUnfinishedFilesAndStop;
-    sigemptyset (&action.sa_mask);
-
-    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
-        sigaction (signalNumber, &action, nullptr);
+    output.write (bytes.getData(), bytes.getSize());
+    return output.commit (error);
 }
 
 } // namespace lumo::render

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,13 +26,14 @@ struct RenderOptions
     bool raw = false;            // keep the host-style delayed output
     bool learn = true;           // learning pass before the rendered pass
     bool bypass = false;
-    bool force = false;          // allow overwriting an input
+    bool force = false;          // allow overwriting an input, or an existing state file
     bool json = false;
     std::string stateFile;
     std::string saveStateFile;
     SampleFormat sampleFormat = SampleFormat::int24;
     int blockSize = 512;
     int jobs = 0;                // 0: one per core
+    std::optional<std::uint64_t> seed; // the noise seed; default: the state's, else defaultSeed
 
     bool isDemo() const { return inputs.empty(); }
 };
@@ -49,5 +51,11 @@ ParseResult parseCommandLine (const std::vector<std::string>& arguments);
 const char* usageText();
 
 static constexpr const char* defaultDemoDir = "lumo-demo";
+
+/** The noise seed of a render given neither --seed nor a state that carries one, so that the same
+    command gives the same output every time. */
+static constexpr std::uint64_t defaultSeed = 1;
+
+static constexpr const char* programName = "lumo-render";
 
 } // namespace lumo::render

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace lumo::render
 {
@@ -27,6 +28,8 @@ namespace
         return text;
     }
 
+    std::string jsonNumber (const std::optional<double>& value) { return value ? jsonNumber (*value) : "null"; }
+
     std::string jsonString (const std::string& text)
     {
         return juce::JSON::toString (juce::var (juce::String (text)), true).toStdString();
@@ -35,28 +38,30 @@ namespace
 
 std::string formatReportText (const RenderReport& r)
 {
-    const double periodHz = r.medianPeriodMs > 0.0 ? 1000.0 / r.medianPeriodMs : 0.0;
     std::string text;
     text += r.input + " -> " + r.output + "\n";
     text += "  " + number (static_cast<double> (r.numSamples) / r.sampleRate, 1) + " s, " + number (r.sampleRate, 0) + " Hz, "
             + (r.numChannels == 1 ? "mono" : "stereo") + ", weight " + number (r.weight, 1)
-            + ", latency " + std::to_string (r.latencySamples) + " samples\n";
+            + ", latency " + std::to_string (r.latencySamples) + " samples, seed " + std::to_string (r.seed) + "\n";
     text += "  loudness     in " + number (r.in.integratedLufs) + " LUFS   out " + number (r.out.integratedLufs) + " LUFS\n";
     text += "  range        in " + number (r.in.rangeLu) + " LU     out " + number (r.out.rangeLu) + " LU\n";
     text += "  true peak    in " + number (r.in.truePeakDb) + " dBTP   out " + number (r.out.truePeakDb) + " dBTP\n";
-    text += "  gain reduction  max " + number (r.grMaxDb) + " dB, mean " + number (r.grMeanDb) + " dB\n";
+    text += "  gain reduction  max " + number (r.grMaxDb) + " dB, mean " + (r.grMeanDb ? number (*r.grMeanDb) + " dB" : std::string ("none"))
+            + "\n";
     text += "  notes " + std::to_string (r.notes) + ", median period "
-            + (r.medianPeriodMs > 0.0 ? number (r.medianPeriodMs) + " ms (" + number (periodHz, 1) + " Hz)" : std::string ("none"))
+            + (r.medianPeriodMs ? number (*r.medianPeriodMs) + " ms (" + number (1000.0 / *r.medianPeriodMs, 1) + " Hz)" : std::string ("none"))
             + "\n";
     text += "  part level " + number (r.part.levelDb) + " dB over " + number (r.part.seconds) + " s, match "
-            + number (r.part.matchDb) + " dB\n";
+            + number (r.part.matchDb) + " dB"
+            + (r.learnedSeconds > 0.0 ? ", learned over the first " + number (r.learnedSeconds, 1) + " s" : std::string())
+            + "\n";
     text += "  speed " + number (r.speedXRealtime, 1) + " x real time\n";
     return text;
 }
 
 std::string formatReportJson (const RenderReport& r)
 {
-    const double periodHz = r.medianPeriodMs > 0.0 ? 1000.0 / r.medianPeriodMs : 0.0;
+    const auto periodHz = r.medianPeriodMs ? std::optional<double> (1000.0 / *r.medianPeriodMs) : std::nullopt;
     std::string json = "{";
     auto add = [&json] (const char* key, const std::string& value)
     {
@@ -72,6 +77,7 @@ std::string formatReportJson (const RenderReport& r)
     add ("seconds", jsonNumber (static_cast<double> (r.numSamples) / r.sampleRate));
     add ("weight", jsonNumber (r.weight));
     add ("latency_samples", std::to_string (r.latencySamples));
+    add ("seed", "\"" + std::to_string (r.seed) + "\"");
     add ("input_lufs", jsonNumber (r.in.integratedLufs));
     add ("output_lufs", jsonNumber (r.out.integratedLufs));
     add ("input_lra", jsonNumber (r.in.rangeLu));
@@ -86,18 +92,11 @@ std::string formatReportJson (const RenderReport& r)
     add ("part_level_db", jsonNumber (r.part.levelDb));
     add ("part_seconds", jsonNumber (r.part.seconds));
     add ("match_db", jsonNumber (r.part.matchDb));
+    add ("learned_seconds", jsonNumber (r.learnedSeconds));
+    add ("output_peak_db", jsonNumber (r.outputPeakDb));
+    add ("clipped_samples", std::to_string (r.clippedSamples));
     add ("speed_x_realtime", jsonNumber (r.speedXRealtime));
     return json + "}";
-}
-
-std::string formatReportsJson (const std::vector<RenderReport>& reports)
-{
-    std::string json = "{\"files\": [";
-
-    for (std::size_t i = 0; i < reports.size(); ++i)
-        json += (i > 0 ? ", " : "") + formatReportJson (reports[i]);
-
-    return json + "]}";
 }
 
 } // namespace lumo::render

@@ -11,10 +11,8 @@ namespace lumo::render
 /** The human-readable report of one rendered piece, several lines ending in a newline. */
 std::string formatReportText (const RenderReport& report);
 
-/** The report as one JSON object (non-finite figures, such as the loudness of silence, are null). */
+/** The report as one JSON object. A figure that does not exist (the loudness of silence, the
+    period when no note was tracked) is null. The seed is a string: it may exceed 2^53. */
 std::string formatReportJson (const RenderReport& report);
-
-/** Several reports as one JSON object: {"files": [ ... ]}. */
-std::string formatReportsJson (const std::vector<RenderReport>& reports);
 
 } // namespace lumo::render

@@ -6,6 +6,8 @@
 #include "Report.h"
 #include "RenderJob.h"
 #include "RenderOptions.h"
+#include "SafeFiles.h"
+#include "ToolOptions.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,14 +23,17 @@
 namespace
 {
 using namespace lumo::render;
+using lumo::tools::exitFailure;
+using lumo::tools::exitUsage;
 
-constexpr int exitUsage = 2;
-constexpr int exitFailure = 1;
 constexpr double demoSampleRate = 48000.0;
 
-int usageError (const std::string& message)
+int usageError (const std::string& message) { return lumo::tools::reportUsageError (programName, message); }
+
+/** A file that cannot be used, found before any work: the run stops, leaving nothing behind. */
+int refuse (const std::string& message)
 {
-    std::fprintf (stderr, "lumo-render: %s\n\n%s", message.c_str(), usageText());
+    lumo::tools::reportError (programName, message);
     return exitUsage;
 }
 
@@ -38,7 +43,8 @@ struct Job
     juce::File input;                          // empty for the demo
     juce::File output;
     const juce::AudioBuffer<float>* demo = nullptr;
-    std::int64_t workSamples = 0;              // for the progress bar
+    std::int64_t numSamples = 0;               // from the header
+    std::int64_t workUnits = 0;                // for the progress bar
     std::optional<RenderReport> report;
     std::string error;
 };
@@ -48,13 +54,15 @@ juce::File fileFromArgument (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    return a.getLinkedTarget().getFullPathName() == b.getLinkedTarget().getFullPathName();
-}
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+std::string quoted (const juce::File& file) { return lumo::tools::quoted (pathOf (file)); }
+
+bool sameFile (const juce::File& a, const juce::File& b) { return lumo::tools::sameFile (pathOf (a), pathOf (b)); }
 
 void runJob (Job& job, const RenderOptions& options, const RenderSettings& settings, std::atomic<std::int64_t>& progress)
 {
+    // The speed is that of the whole job, reading and writing included.
+    const auto started = std::chrono::steady_clock::now();
     juce::AudioBuffer<float> input;
     double sampleRate = demoSampleRate;
 
@@ -72,17 +80,39 @@ void runJob (Job& job, const RenderOptions& options, const RenderSettings& setti
         && ! writeBytesAtomically (fileFromArgument (options.saveStateFile), result.state, job.error))
         return;
 
-    result.report.input = job.demo != nullptr ? std::string ("built-in demo") : job.input.getFullPathName().toStdString();
-    result.report.output = job.output.getFullPathName().toStdString();
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    result.report.speedXRealtime = elapsed > 0.0 ? (static_cast<double> (input.getNumSamples()) / sampleRate) / elapsed : 0.0;
+
+    if (options.sampleFormat == SampleFormat::float32)
+        result.report.clippedSamples = 0;
+
+    result.report.input = job.demo != nullptr ? std::string ("built-in demo") : pathOf (job.input);
+    result.report.output = pathOf (job.output);
     job.report = result.report;
 }
 
-/** Draws a bar on stderr while the workers run, if stderr is a terminal and the work is long. */
+/** Says, on stderr, that integer output clipped: how much, and what keeps it. */
+void warnAboutClipping (const RenderReport& report, SampleFormat format)
+{
+    if (report.clippedSamples == 0)
+        return;
+
+    const auto bits = format == SampleFormat::int16 ? 16 : 24;
+    char peak[32];
+    std::snprintf (peak, sizeof (peak), "%+.2f", report.outputPeakDb);
+    lumo::tools::reportError (programName, "warning: " + lumo::tools::quoted (report.output) + ": "
+                                               + std::to_string (report.clippedSamples) + " samples clipped at "
+                                               + std::to_string (bits) + " bits (peak " + peak
+                                               + " dBFS); --float keeps them");
+}
+
+/** Draws a bar on stderr while the workers run, if stderr is a terminal and the work is long. It
+    covers all the work: learning pass, rendered pass and loudness analysis. */
 class ProgressBar
 {
 public:
-    ProgressBar (std::int64_t totalSamples, const std::atomic<std::int64_t>& doneSamples)
-        : total (std::max<std::int64_t> (1, totalSamples)), done (doneSamples), enabled (isatty (STDERR_FILENO) != 0)
+    ProgressBar (std::int64_t totalWork, const std::vector<std::atomic<std::int64_t>>& workDone)
+        : total (std::max<std::int64_t> (1, totalWork)), done (workDone), enabled (isatty (STDERR_FILENO) != 0)
     {
     }
 
@@ -96,7 +126,11 @@ public:
             return;
 
         shown = true;
-        const double fraction = std::min (1.0, static_cast<double> (done.load()) / static_cast<double> (total));
+        std::int64_t doneWork = 0;
+        for (const auto& job : done)
+            doneWork += job.load (std::memory_order_relaxed);
+
+        const double fraction = std::min (1.0, static_cast<double> (doneWork) / static_cast<double> (total));
         constexpr int width = 40;
         const int filled = static_cast<int> (fraction * width);
         std::fprintf (stderr, "\r[%s%s] %3d%%", std::string (static_cast<std::size_t> (filled), '#').c_str(),
@@ -109,15 +143,108 @@ public:
 
 private:
     std::int64_t total;
-    const std::atomic<std::int64_t>& done;
+    const std::vector<std::atomic<std::int64_t>>& done;
     bool enabled, shown = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+/** Everything that can be checked before any work, so that a mistake costs nothing and leaves
+    nothing behind. Gives the exit code to stop with, if any. */
+std::optional<int> checkBeforeWork (std::vector<Job>& jobs, const RenderOptions& options, const RenderSettings& settings,
+                                    const std::vector<juce::File>& extraOutputs)
+{
+    std::string error;
+
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+    {
+        auto& job = jobs[i];
+
+        if (job.demo == nullptr && ! probeAudioFile (job.input, job.numSamples, error))
+        {
+            // With --out-dir every name is an input: a second name that does not exist was most
+            // likely meant as the output.
+            if (! options.outDir.empty() && ! lumo::tools::pathExists (pathOf (job.input)))
+                return usageError (error + " (with --out-dir every file named is an input; to name the output, give IN OUT without --out-dir)");
+            return refuse (error);
+        }
+
+        for (const auto& other : jobs)
+            if (! options.force && other.demo == nullptr && sameFile (job.output, other.input))
+                return refuse ("the output " + quoted (job.output) + " would overwrite an input (use --force to allow it)");
+
+        if (! checkOutputFormat (job.output, options.sampleFormat, error))
+            return refuse (error);
+
+        for (std::size_t j = 0; j < i; ++j)
+            if (sameFile (job.output, jobs[j].output))
+                return refuse ("two inputs would both be written to " + quoted (job.output));
+
+        job.workUnits = workUnits (job.numSamples, settings);
+    }
+
+    if (! options.saveStateFile.empty())
+    {
+        const auto stateFile = fileFromArgument (options.saveStateFile);
+
+        if (! lumo::tools::checkOutputTarget (pathOf (stateFile), error))
+            return refuse (error);
+
+        for (const auto& job : jobs)
+        {
+            if (job.demo == nullptr && sameFile (stateFile, job.input))
+                return refuse ("the state file " + quoted (stateFile) + " would overwrite an input");
+
+            if (sameFile (stateFile, job.output))
+                return refuse ("the state file " + quoted (stateFile) + " is the audio output");
+        }
+
+        for (const auto& extra : extraOutputs)
+            if (sameFile (stateFile, extra))
+                return refuse ("the state file " + quoted (stateFile) + " is an audio output");
+
+        if (lumo::tools::pathExists (pathOf (stateFile)) && ! options.force)
+            return refuse ("the state file " + quoted (stateFile) + " already exists (use --force to replace it)");
+    }
+
+    // Each output's folder is made if missing and must take a new file and the whole output.
+    std::vector<std::pair<juce::File, std::uint64_t>> outputs;
+    for (const auto& job : jobs)
+        outputs.emplace_back (job.output, outputBytes (job.numSamples, 2, options.sampleFormat));
+    for (const auto& extra : extraOutputs)
+        outputs.emplace_back (extra, outputBytes (jobs.front().numSamples, 2, options.sampleFormat));
+    if (! options.saveStateFile.empty())
+        outputs.emplace_back (fileFromArgument (options.saveStateFile), 4096);
+
+    for (const auto& [file, bytes] : outputs)
+    {
+        std::uint64_t folderBytes = 0;
+        for (const auto& [other, otherBytes] : outputs)
+            if (other.getParentDirectory() == file.getParentDirectory())
+                folderBytes += otherBytes;
+
+        if (! lumo::tools::checkCanCreate (pathOf (file), folderBytes, error))
+            return refuse (error);
+    }
+
+    return std::nullopt;
+}
+
+std::string jsonString (const std::string& text)
+{
+    return juce::JSON::toString (juce::var (juce::String (text)), true).toStdString();
+}
+
+std::string failedJobJson (const Job& job)
+{
+    return "{\"input\": " + jsonString (job.demo != nullptr ? std::string ("built-in demo") : pathOf (job.input))
+           + ", \"output\": " + jsonString (pathOf (job.output)) + ", \"error\": " + jsonString (job.error) + "}";
+}
 
 int run (const RenderOptions& options)
 {
     RenderSettings settings;
     settings.weight = options.weight;
+    settings.seed = options.seed;
     settings.raw = options.raw;
     settings.learn = options.learn;
     settings.bypass = options.bypass;
@@ -127,15 +254,31 @@ int run (const RenderOptions& options)
     {
         const auto stateFile = fileFromArgument (options.stateFile);
         juce::MemoryBlock state;
+        std::string error;
 
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (state))
-            return usageError ("cannot read the state file '" + stateFile.getFullPathName().toStdString() + "'");
+        if (! lumo::tools::checkReadableFile (pathOf (stateFile), error))
+            return refuse (error);
+
+        if (! stateFile.loadFileAsData (state))
+            return refuse ("cannot read " + quoted (stateFile));
+
+        if (! isLumoState (state))
+            return refuse ("cannot use " + quoted (stateFile) + " as --state: it is not a saved Lumo state");
 
         settings.state = state;
     }
 
     std::vector<Job> jobs;
     juce::AudioBuffer<float> demo;
+    std::vector<juce::File> extraOutputs;
+
+    if (! options.outDir.empty())
+    {
+        const auto outDir = fileFromArgument (options.outDir);
+
+        if (outDir.exists() && ! outDir.isDirectory())
+            return refuse ("cannot write into " + quoted (outDir) + ": it is not a folder");
+    }
 
     if (options.isDemo())
     {
@@ -145,18 +288,12 @@ int run (const RenderOptions& options)
         for (int channel = 0; channel < demo.getNumChannels(); ++channel)
             demo.copyFrom (channel, 0, channels[static_cast<std::size_t> (channel)].data(), demo.getNumSamples());
 
-        std::string error;
-        if (! writeAudioFileAtomically (outDir.getChildFile ("demo-dry.wav"), demo, demoSampleRate, options.sampleFormat, error))
-        {
-            std::fprintf (stderr, "lumo-render: %s\n", error.c_str());
-            return exitFailure;
-        }
-
         Job job;
         job.output = outDir.getChildFile ("demo-lumo.wav");
         job.demo = &demo;
-        job.workSamples = samplesToProcess (demo.getNumSamples(), settings);
+        job.numSamples = demo.getNumSamples();
         jobs.push_back (std::move (job));
+        extraOutputs.push_back (outDir.getChildFile ("demo-dry.wav"));
     }
     else
     {
@@ -170,42 +307,25 @@ int run (const RenderOptions& options)
         }
     }
 
-    // Everything that can be checked before any work is checked here, so that a mistake
-    // costs nothing and leaves nothing behind.
-    for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (const auto stop = checkBeforeWork (jobs, options, settings, extraOutputs))
+        return *stop;
+
+    if (options.isDemo())
     {
-        auto& job = jobs[i];
         std::string error;
-
-        if (job.demo == nullptr && ! probeAudioFile (job.input, error))
-            return usageError (error);
-
-        if (! checkOutputFormat (job.output, options.sampleFormat, error))
-            return usageError (error);
-
-        for (const auto& other : jobs)
-            if (! options.force && other.demo == nullptr && sameFile (job.output, other.input))
-                return usageError ("the output '" + job.output.getFullPathName().toStdString()
-                                   + "' would overwrite an input (use --force to allow it)");
-
-        for (std::size_t j = 0; j < i; ++j)
-            if (sameFile (job.output, jobs[j].output))
-                return usageError ("two inputs would both be written to '" + job.output.getFullPathName().toStdString() + "'");
-
-        if (job.demo == nullptr)
+        if (! checkOutputFormat (extraOutputs.front(), options.sampleFormat, error)
+            || ! writeAudioFileAtomically (extraOutputs.front(), demo, demoSampleRate, options.sampleFormat, error))
         {
-            // The header gives the length; the work estimate only drives the progress bar.
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            if (const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input)); reader != nullptr)
-                job.workSamples = samplesToProcess (reader->lengthInSamples, settings);
+            lumo::tools::reportError (programName, error);
+            return exitFailure;
         }
     }
 
-    std::atomic<std::int64_t> progress { 0 };
+    // Work done per job: a job that fails part-way counts as done.
+    std::vector<std::atomic<std::int64_t>> progress (jobs.size());
     std::int64_t totalWork = 0;
     for (const auto& job : jobs)
-        totalWork += job.workSamples;
+        totalWork += job.workUnits;
 
     const auto hardwareThreads = static_cast<int> (std::max (1u, std::thread::hardware_concurrency()));
     const auto numWorkers = std::min (static_cast<int> (jobs.size()), options.jobs > 0 ? options.jobs : hardwareThreads);
@@ -217,7 +337,12 @@ int run (const RenderOptions& options)
         workers.emplace_back ([&]
         {
             for (auto index = nextJob.fetch_add (1); index < jobs.size(); index = nextJob.fetch_add (1))
-                runJob (jobs[index], options, settings, progress);
+            {
+                runJob (jobs[index], options, settings, progress[index]);
+
+                if (! jobs[index].report)
+                    progress[index].store (jobs[index].workUnits, std::memory_order_relaxed);
+            }
             running.fetch_sub (1);
         });
 
@@ -232,30 +357,41 @@ int run (const RenderOptions& options)
     for (auto& worker : workers)
         worker.join();
 
-    std::vector<RenderReport> reports;
     int failures = 0;
+    std::vector<std::string> jsonEntries;
 
     for (const auto& job : jobs)
     {
         if (job.report)
-            reports.push_back (*job.report);
+        {
+            warnAboutClipping (*job.report, options.sampleFormat);
+            jsonEntries.push_back (formatReportJson (*job.report));
+        }
         else
         {
             ++failures;
-            std::fprintf (stderr, "lumo-render: %s\n", job.error.c_str());
+            lumo::tools::reportError (programName, job.error);
+            jsonEntries.push_back (failedJobJson (job));
         }
     }
 
     if (options.json)
     {
-        const auto json = (jobs.size() == 1 && reports.size() == 1) ? formatReportJson (reports.front())
-                                                                    : formatReportsJson (reports);
-        std::printf ("%s\n", json.c_str());
+        if (jobs.size() == 1)
+            std::printf ("%s\n", jsonEntries.front().c_str());
+        else
+        {
+            std::string json = "{\"files\": [";
+            for (std::size_t i = 0; i < jsonEntries.size(); ++i)
+                json += (i > 0 ? ", " : "") + jsonEntries[i];
+            std::printf ("%s]}\n", json.c_str());
+        }
     }
     else
     {
-        for (const auto& report : reports)
-            std::printf ("%s", formatReportText (report).c_str());
+        for (const auto& job : jobs)
+            if (job.report)
+                std::printf ("%s", formatReportText (*job.report).c_str());
     }
 
     return failures == 0 ? 0 : exitFailure;
@@ -279,6 +415,6 @@ int main (int argc, char** argv)
     // The processor's parameter state runs timers, which need JUCE's message machinery; no
     // window or display is used.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    removeUnfinishedOutputsOnInterrupt();
+    lumo::tools::removeUnfinishedFilesOnInterrupt();
     return run (*parsed.options);
 }

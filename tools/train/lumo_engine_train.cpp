@@ -1,6 +1,6 @@
 // lumo-engine-train: the workload behind the engine's profile-guided build.
 //
-//   lumo-engine-train [--allow-missing-sets]
+//   lumo-engine-train
 //
 // Runs the compressor engine over the built-in bass line the way a host does, on every
 // instruction set of the engine: mono and stereo, at the weights users pick, in host-sized
@@ -8,15 +8,16 @@
 // sample rates in smaller measure. Built with an instrumented engine (scripts/pgo-train.sh), it
 // records the branch and call counts that the release build of the engine is optimised with.
 //
-// Every instruction set needs counts, or its code would be treated as never run: the program
-// fails when this processor lacks one, unless --allow-missing-sets is given.
+// It trains every instruction set this processor runs and names the ones it lacks on a line
+// "lacking: SET ..." of its output; scripts/pgo-train.sh keeps their earlier counts. Lacking a set
+// is never an error: the build ignores counts that no longer fit a function.
 
 #include "CompressorEngine.h"
 #include "DemoBassLine.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__)
@@ -150,13 +151,11 @@ namespace
     }
 } // namespace
 
-int main (int argc, char** argv)
+int main (int argc, char**)
 {
-    const bool allowMissingSets = argc > 1 && std::strcmp (argv[1], "--allow-missing-sets") == 0;
-
-    if (argc > 2 || (argc == 2 && ! allowMissingSets))
+    if (argc > 1)
     {
-        std::fprintf (stderr, "usage: lumo-engine-train [--allow-missing-sets]\n");
+        std::fprintf (stderr, "usage: lumo-engine-train\n");
         return 2;
     }
 
@@ -164,15 +163,14 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | 0x8040); // denormals flushed, as in the plug-in
    #endif
 
-    bool missing = false;
+    std::string lacking;
     Totals totals;
 
     for (auto set : { lumo::LaneInstructionSet::baseline, lumo::LaneInstructionSet::avx2, lumo::LaneInstructionSet::avx512 })
     {
         if (! lumo::laneInstructionSetAvailable (set))
         {
-            std::fprintf (stderr, "lumo-engine-train: this processor lacks %s; its code gets no counts\n", lumo::laneInstructionSetName (set));
-            missing = true;
+            lacking += std::string (" ") + lumo::laneInstructionSetName (set);
             continue;
         }
 
@@ -183,5 +181,9 @@ int main (int argc, char** argv)
     }
 
     std::printf ("trained on %.0f s of audio (%d notes)\n", totals.seconds, static_cast<int> (totals.notes));
-    return missing && ! allowMissingSets ? 1 : 0;
+
+    if (! lacking.empty())
+        std::printf ("lacking:%s\n", lacking.c_str());
+
+    return 0;
 }

@@ -250,8 +250,8 @@ namespace
             const V b = 1.0 / g - 1.0; // 0 in the lanes past the run, which load 0
             L::store (gain + k, n, g);
             L::store (reduction + k, n, b);
-            // Each select from one comparison: GCC 12 turns combined masks into lane-by-lane
-            // code on AVX-512.
+            // Each select from one comparison of its own, which compiles to one vector select on
+            // every instruction set; combined masks may not.
             largest = lanes::select<V> (b > largest, b, largest);
             const V positive = lanes::select<V> (b > 0.0, b, V {} + HUGE_VAL);
             smallestPositive = lanes::select<V> (positive < smallestPositive, positive, smallestPositive);

@@ -5,6 +5,7 @@
 // kernel is compiled for every instruction set the engine dispatches to and gives the same bits
 // on each (no fused multiply-adds, the same operations in every width).
 
+#include "Noise.h"
 #include "SaturatorLanes.h"
 
 #include <array>
@@ -75,19 +76,6 @@ struct GainLawRun
 
 using GainLawKernel = void (*) (const GainLawRun& run) noexcept;
 
-
-/** The step of the noise floor's stream position per sample. */
-inline constexpr std::uint64_t noiseIncrement = 0x9E3779B97F4A7C15ull;
-
-/** The noise floor's sample at stream position z (a SplitMix64 step): uniform in
-    [-amplitude, amplitude), in single precision. */
-inline float noiseAt (std::uint64_t z, float amplitude) noexcept
-{
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    const float u = static_cast<float> (z >> 40) * 5.9604644775390625e-8f; // 2^-24
-    return (2.0f * u - 1.0f) * amplitude;
-}
 
 /** One channel's output samples of a run: out[k] = noiseAt (position + k noiseIncrement) +
     float (z[k] gain[k]), the sum formed in single precision. */

@@ -1,17 +1,21 @@
-// The optimised engine against the straightforward per-sample implementation kept in
-// reference/: the same signals, weights, rates and block schedules through both, compared
-// sample by sample and read-out by read-out.
+// The fast engine, on every instruction set this processor runs, against the per-sample engine
+// that defines the algorithm: the same signals, weights, rates and block schedules through all,
+// compared sample by sample and read-out by read-out; and the instruction sets' outputs against
+// each other, bit for bit.
 
 #include "DemoBassLine.h"
 #include "EngineTestSignals.h"
-#include "reference/CompressorEngine.h"
+#include "CompressorEngine.h"
+#include "PerSampleEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,7 +114,7 @@ namespace
     }
 } // namespace
 
-TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
+TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstructionSet)
 {
     const auto bursts = [] (double fs, int ch) { return bassBursts (fs, static_cast<int> (2.0 * fs), ch); };
     const auto demoShort = [] (double fs, int ch) { return demoBass (fs, ch, 4.0); };
@@ -132,13 +136,30 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto fastAudio = c.signal (c.sampleRate, c.channels);
-        auto referenceAudio = fastAudio;
-        const auto length = static_cast<int> (fastAudio[0].size());
+        const auto source = c.signal (c.sampleRate, c.channels);
+        const auto length = static_cast<int> (source[0].size());
 
-        CompressorEngine fast;
-        reference::CompressorEngine slow;
-        prepareAlike (fast, c);
+        struct FastRun
+        {
+            LaneInstructionSet set;
+            CompressorEngine engine;
+            Channels audio;
+        };
+
+        std::vector<std::unique_ptr<FastRun>> fastRuns;
+
+        for (const auto set : availableLaneSets())
+        {
+            auto run = std::make_unique<FastRun>();
+            run->set = set;
+            run->engine.setLaneInstructionSet (set);
+            run->audio = source;
+            prepareAlike (run->engine, c);
+            fastRuns.push_back (std::move (run));
+        }
+
+        auto slowAudio = source;
+        PerSampleEngine slow;
         prepareAlike (slow, c);
 
         double worstDifference = 0.0;
@@ -148,39 +169,48 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         for (int start = 0; start < length; ++block)
         {
             const int count = std::min (c.blockSizes[static_cast<std::size_t> (block) % c.blockSizes.size()], length - start);
-
-            if (block == 3 && c.weightChange >= 0.0)
-            {
-                fast.setWeight (c.weightChange);
-                slow.setWeight (c.weightChange);
-            }
-
-            float* fastPointers[2] {};
+            const bool changesWeight = block == 3 && c.weightChange >= 0.0;
             float* slowPointers[2] {};
 
             for (int ch = 0; ch < c.channels; ++ch)
+                slowPointers[ch] = slowAudio[static_cast<std::size_t> (ch)].data() + start;
+
+            if (changesWeight)
+                slow.setWeight (c.weightChange);
+
+            slow.process (slowPointers, c.channels, count);
+            const auto slowPart = slow.partValues();
+            const float slowPeak = slow.takeGainReductionPeakDb();
+
+            for (auto& run : fastRuns)
             {
-                fastPointers[ch] = fastAudio[static_cast<std::size_t> (ch)].data() + start;
-                slowPointers[ch] = referenceAudio[static_cast<std::size_t> (ch)].data() + start;
+                SCOPED_TRACE (laneInstructionSetName (run->set));
+                auto& fast = run->engine;
+                float* fastPointers[2] {};
+
+                for (int ch = 0; ch < c.channels; ++ch)
+                    fastPointers[ch] = run->audio[static_cast<std::size_t> (ch)].data() + start;
+
+                if (changesWeight)
+                    fast.setWeight (c.weightChange);
+
+                const double secondsBefore = fast.partValues().seconds;
+                fast.process (fastPointers, c.channels, count);
+
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < count; ++i)
+                        worstDifference = std::max (worstDifference, static_cast<double> (std::abs (fastPointers[ch][i] - slowPointers[ch][i])));
+
+                const auto fastPart = fast.partValues();
+                ASSERT_EQ (fast.periodSamples(), slow.periodSamples()) << "block " << block;
+                ASSERT_EQ (fast.noteCount(), slow.noteCount()) << "block " << block;
+                ASSERT_EQ (fastPart.levelDb, slowPart.levelDb) << "block " << block;
+                ASSERT_EQ (fastPart.seconds, slowPart.seconds) << "block " << block;
+                ASSERT_NEAR (fastPart.matchDb, slowPart.matchDb, matchToleranceDb) << "block " << block;
+                ASSERT_NEAR (fast.takeGainReductionPeakDb(), slowPeak, 1e-4) << "block " << block;
+                relearned = relearned || fastPart.seconds < secondsBefore;
             }
 
-            const double secondsBefore = fast.partValues().seconds;
-            fast.process (fastPointers, c.channels, count);
-            slow.process (slowPointers, c.channels, count);
-
-            for (int ch = 0; ch < c.channels; ++ch)
-                for (int i = 0; i < count; ++i)
-                    worstDifference = std::max (worstDifference, static_cast<double> (std::abs (fastPointers[ch][i] - slowPointers[ch][i])));
-
-            const auto fastPart = fast.partValues();
-            const auto slowPart = slow.partValues();
-            ASSERT_EQ (fast.periodSamples(), slow.periodSamples()) << "block " << block;
-            ASSERT_EQ (fast.noteCount(), slow.noteCount()) << "block " << block;
-            ASSERT_EQ (fastPart.levelDb, slowPart.levelDb) << "block " << block;
-            ASSERT_EQ (fastPart.seconds, slowPart.seconds) << "block " << block;
-            ASSERT_NEAR (fastPart.matchDb, slowPart.matchDb, matchToleranceDb) << "block " << block;
-            ASSERT_NEAR (fast.takeGainReductionPeakDb(), slow.takeGainReductionPeakDb(), 1e-4) << "block " << block;
-            relearned = relearned || fastPart.seconds < secondsBefore;
             start += count;
         }
 
@@ -189,7 +219,15 @@ TEST (ReferenceComparison, FastEngineStaysOnTheReferenceOutput)
         std::snprintf (worst, sizeof worst, "%.3g", worstDifference);
         ::testing::Test::RecordProperty (c.name, worst); // the worst difference, in --gtest_output=xml
         EXPECT_EQ (relearned, c.relearns);
-        EXPECT_GT (fast.noteCount(), 0);
-        EXPECT_TRUE (allFinite (fastAudio));
+        EXPECT_GT (slow.noteCount(), 0);
+
+        for (const auto& run : fastRuns)
+        {
+            EXPECT_TRUE (allFinite (run->audio));
+
+            for (std::size_t ch = 0; ch < source.size(); ++ch)
+                EXPECT_EQ (std::memcmp (run->audio[ch].data(), fastRuns[0]->audio[ch].data(), source[ch].size() * sizeof (float)), 0)
+                    << laneInstructionSetName (run->set) << " against " << laneInstructionSetName (fastRuns[0]->set);
+        }
     }
 }

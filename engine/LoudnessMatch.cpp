@@ -1,6 +1,6 @@
-#include "PartLevel.h"
+#include "LoudnessMatch.h"
 
-#include "LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,61 +8,21 @@
 namespace lumo
 {
 
-//==============================================================================
-void PartLearner::prepare (double sampleRate) noexcept
+namespace
 {
-    blockLength = static_cast<int> (std::max<std::int64_t> (1, roundToInt64 (0.05 * sampleRate)));
-    levelSmoothing = onePoleCoefficient (0.5, sampleRate);
-}
+    constexpr double memorySeconds = 20.0;   // the running means' longest memory, and the prior's decay
+    constexpr double smoothingSeconds = 0.5; // the applied match's glide towards the estimate
+    constexpr double holdOffSeconds = 0.3;   // after a restart, beyond the weight ramp
+} // namespace
 
-void PartLearner::restore (double levelDb, double restoredSeconds) noexcept
-{
-    partLevel = smoothedLevel = levelDb;
-    partMeanSquare = std::pow (10.0, levelDb / 10.0);
-    seconds = restoredSeconds;
-}
-
-//==============================================================================
-KWeighting::Coefficients KWeighting::Coefficients::forSampleRate (double fs) noexcept
-{
-    Coefficients c;
-
-    {
-        const double k = std::tan (5284.078578647628 / fs);
-        const double vh = std::pow (10.0, 0.19999219269866736);
-        const double vb = std::pow (vh, 0.4996667741545416);
-        const double q = 0.7071752369554196;
-        const double a0 = 1.0 + k / q + k * k;
-        c.shelf.b0 = (vh + vb * k / q + k * k) / a0;
-        c.shelf.b1 = 2.0 * (k * k - vh) / a0;
-        c.shelf.b2 = (vh - vb * k / q + k * k) / a0;
-        c.shelf.a1 = 2.0 * (k * k - 1.0) / a0;
-        c.shelf.a2 = (1.0 - k / q + k * k) / a0;
-    }
-
-    {
-        const double k = std::tan (119.8061151453059 / fs);
-        const double q = 0.5003270373238773;
-        const double d = 1.0 + k / q + k * k;
-        c.highPass.b0 = 1.0; // the engine's meter loops rely on this numerator
-        c.highPass.b1 = -2.0;
-        c.highPass.b2 = 1.0;
-        c.highPass.a1 = 2.0 * (k * k - 1.0) / d;
-        c.highPass.a2 = (1.0 - k / q + k * k) / d;
-    }
-
-    return c;
-}
-
-//==============================================================================
 void LoudnessMatch::prepare (double sampleRate, int rampLength) noexcept
 {
     kCoefficients = KWeighting::Coefficients::forSampleRate (sampleRate);
-    countLimit = 20.0 * sampleRate;
+    countLimit = memorySeconds * sampleRate;
     countLimitReciprocal = 1.0 / countLimit;
-    priorDecay = std::exp (-1.0 / (20.0 * sampleRate));
-    smoothing = onePoleCoefficient (0.5, sampleRate);
-    restartHoldOff = rampLength + static_cast<std::int32_t> (roundToInt64 (0.3 * sampleRate));
+    priorDecay = std::exp (-1.0 / (memorySeconds * sampleRate));
+    smoothing = onePoleCoefficient (smoothingSeconds, sampleRate);
+    restartHoldOff = rampLength + static_cast<std::int32_t> (roundToInt64 (holdOffSeconds * sampleRate));
 }
 
 void LoudnessMatch::resetFilters() noexcept
@@ -142,8 +102,9 @@ LUMO_LANE_INLINE void LoudnessMatch::finishRunInline (const Means& m, const doub
     inputMean = m.input;
     outputMean = m.output;
 
-    // The means' ratios where both are above their floors. Each select takes one comparison
-    // (GCC 12 turns a combination of two masks into lane-by-lane code on AVX-512).
+    // The means' ratios where both are above their floors. Each select takes one comparison of
+    // its own, which compiles to one vector select on every instruction set; a combination of
+    // two masks may not.
     for (int i = 0; i < n; ++i)
     {
         const double quotient = run.inputMean[i] / run.outputMean[i];

@@ -282,8 +282,7 @@ namespace
         static constexpr int width = L::width;
 
         // Four groups of lanes solve side by side (g0 to g3 below), so that the latency of one
-        // group's chain of exp, division and selects hides behind the others' work: on AVX2 and
-        // the baseline 10-15 % faster than two, on AVX-512 (built by clang) 1-2.5 %.
+        // group's chain of exp, division and selects hides behind the others' work.
         static constexpr int groups = 4;
 
         // How many of the n samples from a solve's first fall in group g.
@@ -386,8 +385,8 @@ namespace
             const auto midpoint = lanes::abs<V> (xv - pv) < nearlyEqualInputs;
             const V input = lanes::select<V> (midpoint, (xv + pv) / 2.0, xv);
             L::store (d.input + at, count, input);
-            // The rules from a comparison of their own: GCC 12 fails to compile them from the
-            // midpoint's mask on AVX-512.
+            // The rules from a comparison of their own rather than from the midpoint's mask,
+            // which not every compiler can turn into a vector select.
             const V distance = lanes::abs<V> (xv - pv);
             const auto apart = distance >= nearlyEqualInputs;
             const V limit = lanes::select<V> (apart, (0.5 * residueTruncation) * distance, V {} - 1.0);
@@ -413,7 +412,8 @@ namespace
             L::store (d.unsettled + at, count, it.active);
         }
 
-        // The groups are separate variables rather than an array, which GCC 12 keeps in memory.
+        // The groups are separate variables rather than an array, so that they stay in
+        // registers.
         static LUMO_LANE_INLINE void solveAtDriven (const SaturatorChunk& c, int first, int n) noexcept
         {
             Iteration g0 = startAtDriven (c, first, countOf (n, 0));
@@ -664,12 +664,6 @@ namespace
     bool residuesBaseline (const SaturatorChunk& c) noexcept { return saturatorResidues<lanes::Double2> (c); }
     bool residuesWithSmallBaseline (const SaturatorChunk& c) noexcept { return saturatorResiduesWithSmall<lanes::Double2> (c); }
 
-#if defined(__x86_64__) || defined(__i386__)
-    constexpr bool isX86 = true;
-#else
-    constexpr bool isX86 = false;
-#endif
-
     LUMO_AVX2 void solveAvx2 (const SaturatorBatch& s) noexcept { Lanes4::solveAll (s); }
     LUMO_AVX2 void expAvx2 (const double* x, double* y, int count) noexcept { Lanes4::expAll (x, y, count); }
     LUMO_AVX2 void logAvx2 (const double* x, double* y, int count) noexcept { Lanes4::logAll (x, y, count); }
@@ -686,68 +680,6 @@ namespace
     constexpr LaneKernels avx2Kernels { solveAvx2, expAvx2, logAvx2, residuesAvx2, residuesWithSmallAvx2 };
     constexpr LaneKernels avx512Kernels { solveAvx512, expAvx512, logAvx512, residuesAvx512, residuesWithSmallAvx512 };
 } // namespace
-
-bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init(); // in case this runs before the run-time library's own initialisers
-#endif
-
-    switch (set)
-    {
-        case LaneInstructionSet::baseline:
-            return true;
-        case LaneInstructionSet::avx2:
-#if defined(__x86_64__) || defined(__i386__)
-            return isX86 && __builtin_cpu_supports ("avx2");
-#else
-            return false;
-#endif
-        case LaneInstructionSet::avx512:
-#if defined(__x86_64__) || defined(__i386__)
-            return isX86 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
-#else
-            return false;
-#endif
-    }
-
-    return false;
-}
-
-LaneInstructionSet bestLaneInstructionSet() noexcept
-{
-    // Older processors with AVX-512 (before Ice Lake) lower the clock of the whole core while
-    // they run it, which would slow the other plug-ins on that core: there AVX2 is the better
-    // choice. AMD's and later Intel's processors run AVX-512 at full speed.
-#if defined(__x86_64__) || defined(__i386__)
-    const bool fullSpeedAvx512 = __builtin_cpu_is ("amd") || __builtin_cpu_supports ("avx512vbmi2");
-#else
-    const bool fullSpeedAvx512 = false;
-#endif
-
-    if (fullSpeedAvx512 && laneInstructionSetAvailable (LaneInstructionSet::avx512))
-        return LaneInstructionSet::avx512;
-
-    if (laneInstructionSetAvailable (LaneInstructionSet::avx2))
-        return LaneInstructionSet::avx2;
-
-    return LaneInstructionSet::baseline;
-}
-
-const char* laneInstructionSetName (LaneInstructionSet set) noexcept
-{
-    switch (set)
-    {
-        case LaneInstructionSet::avx512:
-            return "avx512";
-        case LaneInstructionSet::avx2:
-            return "avx2";
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    return "baseline";
-}
 
 const LaneKernels& laneKernels (LaneInstructionSet set) noexcept
 {

@@ -9,16 +9,7 @@
 
 #include <cstdint>
 
-#define LUMO_LANE_INLINE inline __attribute__ ((always_inline))
-
-// The instruction sets the lane kernels are compiled for, beside the x86-64 baseline.
-#if defined(__x86_64__) || defined(__i386__)
-    #define LUMO_AVX2 __attribute__ ((target ("avx2")))
-    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
-#else
-    #define LUMO_AVX2
-    #define LUMO_AVX512
-#endif
+#include "InstructionSet.h"
 
 // Every function taking or returning a vector here is inlined into its caller, so the calling
 // convention of vectors wider than the baseline's registers never comes into play.

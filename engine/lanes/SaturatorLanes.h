@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstructionSet.h"
+
 #include <cstdint>
 
 namespace lumo
@@ -101,14 +103,6 @@ struct SaturatorChunk
     bool allSmall = false; // for saturatorResiduesWithSmall: every b is at most smallReduction
 };
 
-/** Which implementation solves the lanes. Every one gives the same bits. */
-enum class LaneInstructionSet
-{
-    baseline, // x86-64 SSE2, or plain code elsewhere
-    avx2,
-    avx512 // AVX-512 F and DQ
-};
-
 using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;
 
 /** The engine's work on many independent values at once, for one instruction set. */
@@ -121,36 +115,7 @@ struct LaneKernels
     bool (*saturatorResiduesWithSmall) (const SaturatorChunk&) noexcept; // any b
 };
 
-bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept;
-
-/** Whichever of the three belongs to `set`; the baseline one when `set` is not available here. */
-template <typename Kernels>
-const Kernels& kernelsFor (LaneInstructionSet set, const Kernels& baseline, const Kernels& avx2, const Kernels& avx512) noexcept
-{
-    if (! laneInstructionSetAvailable (set))
-        return baseline;
-
-    switch (set)
-    {
-        case LaneInstructionSet::avx512:
-            return avx512;
-        case LaneInstructionSet::avx2:
-            return avx2;
-        case LaneInstructionSet::baseline:
-            break;
-    }
-
-    return baseline;
-}
-
 /** The kernels for an instruction set; the baseline ones when `set` is not available here. */
 const LaneKernels& laneKernels (LaneInstructionSet set) noexcept;
-
-/** The best instruction set this processor runs. */
-LaneInstructionSet bestLaneInstructionSet() noexcept;
-
-
-/** "baseline", "avx2" or "avx512". */
-const char* laneInstructionSetName (LaneInstructionSet set) noexcept;
 
 } // namespace lumo

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Standalone app on a virtual display while a JACK server runs: JACK is one of its device
+# types and it joins the server as a client with its two inputs and outputs.
+# usage: standalone_jack_test.sh STANDALONE
+set -euo pipefail
+app=$1
+. "$(dirname "$0")/jack-session.sh"
+skip_unless_installed jackd jack_wait jack_lsp Xvfb
+
+start_jack
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+started_pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+
+mkdir -p "$work/home"
+HOME="$work/home" DISPLAY=":$(cat "$work/display")" "$app" >"$work/app.log" 2>&1 &
+started_pids+=($!)
+
+for _ in $(seq 100); do
+    if jack_lsp 2>/dev/null | grep -q '^JUCEJack:out_2$'; then
+        echo "the Standalone joined the JACK server:"; jack_lsp | grep '^JUCEJack:'
+        exit 0
+    fi
+    sleep 0.1
+done
+jack_lsp || true
+fail "the Standalone did not appear as a JACK client"
