@@ -3,12 +3,16 @@
 
 #include "Logo.h"
 
+#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdio>
 
 int main (int argc, char** argv)
 {
+    // Drawing creates JUCE's singletons (its run loop among them); the initialiser deletes them
+    // again before the program ends, as JUCE requires.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     constexpr int smallestSize = 16, largestSize = 1024;
     const int size = argc == 3 ? juce::String (argv[2]).getIntValue() : 0;
 
