@@ -38,11 +38,11 @@ namespace lumo
     checked against (tests/engine/PerSampleComparisonTest.cpp): the result equals it up to
     rounding in the vector maths and the solves' stopping rule, within a few steps of float
     resolution (1e-6 at most), with every decision (onsets, windows, the tracked period, the
-    learned part) taken as on the exact values. The
-    vector code is chosen at run time for the processor (AVX-512, AVX2 or the x86-64 baseline)
-    and gives the same bits on each; the output does not depend on how a signal is split into
-    blocks. The filters of both channels run side by side in two lanes, and their states stay
-    in registers for a whole chunk.
+    learned part) taken as on the exact values. The vector code (lanes/) is chosen at run time
+    for the processor (AVX-512, AVX2 or the x86-64 baseline) and gives the same bits on each;
+    the output does not depend on how a signal is split into blocks. The filters of both
+    channels run side by side in two lanes, and their states stay in registers for a whole
+    chunk.
 
     Threading: not thread-safe. The owner calls every operation from one thread at a time;
     process() and processDelayOnly() are meant for the audio thread and never allocate, lock or

@@ -10,6 +10,10 @@
 #   LUMO_AB_COPIES   file copies of each module, one comparison each (default 3)
 #   LUMO_AB_PGO      OFF: both engines without their recorded profiles (default ON: each with its
 #                    own, as it ships; record a changed engine's first with scripts/pgo-train.sh)
+#   LUMO_AB_PGO_A, LUMO_AB_PGO_B   the same for one side (default: LUMO_AB_PGO); A with OFF and B
+#                    with ON against the same revision shows what the profile gives
+#   LUMO_AB_SET      baseline, avx2 or avx512: both engines on that instruction set (default: the
+#                    best this processor runs)
 #   LUMO_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
 
@@ -18,7 +22,9 @@ work="$root/build-ab"
 jobs="${LUMO_JOBS:-$(nproc)}"
 pairs="${LUMO_AB_PAIRS:-0}"
 blocks="${LUMO_AB_BLOCKS:-40}"
-pgo="${LUMO_AB_PGO:-ON}"
+pgo_a="${LUMO_AB_PGO_A:-${LUMO_AB_PGO:-ON}}"
+pgo_b="${LUMO_AB_PGO_B:-${LUMO_AB_PGO:-ON}}"
+[ -n "${LUMO_AB_SET:-}" ] && export LUMO_AB_SET
 copies="${LUMO_AB_COPIES:-3}"
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -48,7 +54,7 @@ source_of() {
 # CMakePresets.json), and this tree's module source against it, so that any revision with the
 # same engine interface can be compared.
 build_module() {
-    local name=$1 source=$2
+    local name=$1 source=$2 pgo=$3
     local log="$work/$name.log"
     # A build directory configured from another source tree (the working tree, or a revision's
     # checkout) starts afresh.
@@ -68,8 +74,8 @@ build_module() {
         "$work/$name/engine/liblumo_engine.a" -Wl,--exclude-libs,ALL -o "$work/$name.so"
 }
 
-build_module a "$(source_of a "$1")"
-build_module b "$(source_of b "${2:-}")"
+build_module a "$(source_of a "$1")" "$pgo_a"
+build_module b "$(source_of b "${2:-}")" "$pgo_b"
 "$cxx" -O2 -std=c++17 "$root/bench/ab/PairedRun.cpp" -ldl -o "$work/lumo_engine_ab"
 
 for i in $(seq "$copies"); do
@@ -77,7 +83,7 @@ for i in $(seq "$copies"); do
     cp "$work/b.so" "$work/b-copy$i.so"
 done
 
-echo "A = $1, B = ${2:-working tree}"
+echo "A = $1 (profile $pgo_a), B = ${2:-working tree} (profile $pgo_b), instruction set ${LUMO_AB_SET:-the best}"
 for channels in 1 2; do
     for weight in 0 100; do
         ratios=""

@@ -5,8 +5,8 @@
 # the setup installs): its code for the engine runs about 5 % faster than GCC 12's, with the same
 # output. CC and CXX, when set, choose the compilers instead.
 #   LUMO_BUILD_DIR   build directory (default: <repo>/build)
-#   LUMO_PGO_STRICT  1: a new build directory fails where the engine's recorded profile is stale
-#                    (CI sets it; scripts/pgo-train.sh records it afresh)
+#   LUMO_PGO_STRICT  1: a new build directory fails where the engine's recorded profile is stale,
+#                    for checking a profile that scripts/pgo-train.sh recorded; never in CI
 #   LUMO_JOBS        parallel jobs (default: all cores)
 set -euo pipefail
 

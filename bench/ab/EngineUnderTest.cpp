@@ -3,6 +3,9 @@
 // run stopped. Two builds loaded into one process take turns on the same audio, so that a busy
 // machine slows both alike.
 //
+// The environment variable LUMO_AB_SET ("baseline", "avx2" or "avx512") forces the engine's
+// instruction set, where the processor has it; otherwise the engine picks the best.
+//
 // Single-threaded: the driver calls both functions from its one thread.
 
 #include "CompressorEngine.h"
@@ -10,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <xmmintrin.h>
@@ -41,6 +46,12 @@ extern "C" __attribute__ ((visibility ("default"))) int lumoAbInit (int channels
     session.source = lumo::demo::DemoBassLine::render (sampleRate, session.channels);
     session.block.assign (static_cast<std::size_t> (session.channels), std::vector<float> (blockSize));
     session.engine = std::make_unique<lumo::CompressorEngine>();
+
+    if (const char* forced = std::getenv ("LUMO_AB_SET"))
+        for (const auto set : { lumo::LaneInstructionSet::baseline, lumo::LaneInstructionSet::avx2, lumo::LaneInstructionSet::avx512 })
+            if (std::strcmp (forced, lumo::laneInstructionSetName (set)) == 0)
+                session.engine->setLaneInstructionSet (set);
+
     session.engine->seedNoise (1234);
     session.engine->setWeight (weight);
     session.engine->prepare (sampleRate);
