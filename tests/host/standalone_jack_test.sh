@@ -18,8 +18,10 @@ HOME="$work/home" DISPLAY=":$(cat "$work/display")" "$app" >"$work/app.log" 2>&1
 started_pids+=($!)
 
 for _ in $(seq 100); do
-    if jack_lsp 2>/dev/null | grep -q '^JUCEJack:out_2$'; then
-        echo "the Standalone joined the JACK server:"; jack_lsp | grep '^JUCEJack:'
+    # One listing, both checked and shown: a second jack_lsp may fail to connect on a busy machine.
+    ports="$(jack_lsp 2>/dev/null || true)"
+    if echo "$ports" | grep -q '^JUCEJack:out_2$'; then
+        echo "the Standalone joined the JACK server:"; echo "$ports" | grep '^JUCEJack:'
         exit 0
     fi
     sleep 0.1
