@@ -57,8 +57,8 @@ arch="$(dpkg --print-architecture)"
 [ "$(dpkg-deb -f "$deb" Package)" = lumo ] || fail "Package is not lumo"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is $(dpkg-deb -f "$deb" Version), expected $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
-echo "$depends" | grep -q 'libc6 (>=' || fail "Depends lacks libc6: $depends"
-echo "$depends" | grep -q -- '-dev' && fail "Depends names a -dev package: $depends"
+grep -q 'libc6 (>=' <<<"$depends" || fail "Depends lacks libc6: $depends"
+if grep -q -- '-dev' <<<"$depends"; then fail "Depends names a -dev package: $depends"; fi
 
 # The files, exactly.
 root="$scratch/root"
@@ -77,17 +77,19 @@ case "$first" in
     *) fail "changelog starts with '$first', not with version $version" ;;
 esac
 
-# Hosts find the LV2 plug-in where the package puts it.
-if ! LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qxF "$uri"; then
+# Hosts find the LV2 plug-in where the package puts it. (Each listing is taken whole before it is
+# searched: grep -q stopping early would fail the pipeline with the lister's broken pipe.)
+plugins="$(LV2_PATH="$root/usr/lib/lv2" lv2ls)"
+if ! grep -qxF "$uri" <<<"$plugins"; then
     fail "lv2ls with LV2_PATH=$root/usr/lib/lv2 does not list $uri"
-elif ! LV2_PATH="$root/usr/lib/lv2" lv2info "$uri" | grep -qF "file://$root/usr/lib/lv2/Lumo.lv2/libLumo.so"; then
+elif ! grep -qF "file://$root/usr/lib/lv2/Lumo.lv2/libLumo.so" <<<"$(LV2_PATH="$root/usr/lib/lv2" lv2info "$uri")"; then
     fail "lv2info $uri does not name the installed binary"
 fi
 
 # The installed tool runs.
 if ! help="$(DISPLAY=:9999 "$root/usr/bin/lumo-render" --help 2>&1)"; then
     fail "the installed lumo-render --help failed: $help"
-elif ! echo "$help" | grep -q "lumo-render"; then
+elif ! grep -q "lumo-render" <<<"$help"; then
     fail "the installed lumo-render --help says nothing about lumo-render"
 fi
 
