@@ -443,9 +443,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         const Detectors detectors { detectorHighPass, delayedDetectorState.data(), lookAheadDetectorState.data(), gainComputer.peakEnvelopes(),
                                     gainComputer.envelopeRelease(), tracker, learner, driveLinear };
         auto& d = chunk.detectors;
-        const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
-                                        d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release,
-                                        &chunk.relearnedAt, chunk.trimDb };
+        const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release, &chunk.relearnedAt, chunk.trimDb };
         const double* input[2] { chunk.input[0], chunk.input[1] };
         const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
 
@@ -548,8 +546,8 @@ namespace
         const FirstOrderHighPassCoefficients& highPass;
         const BiquadCoefficients& shelf;
         const BiquadCoefficients& kHighPass;
-        FirstOrderHighPass* residue;  // per channel
-        KWeighting* outputWeighting;  // per channel
+        FirstOrderHighPass* residue; // per channel
+        KWeighting* outputWeighting; // per channel
     };
 
     // The loudness match's running means, where the output loop takes them in (`folds`): their
@@ -663,7 +661,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     // restarts the match inside the chunk or a restart's hold-off runs (rarely): then the match
     // takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
-    const auto writeOutput = [&] (auto folds) __attribute__ ((always_inline)) // compiled with its caller
+    const auto writeOutput = [&](auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
         if (n == 1)
             outputMono<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0],
@@ -707,8 +705,8 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     // sample.
     for (int c = 0; c < n; ++c)
         engineKernels->output ({ chunk.output[c], chunk.outputGain, count,
-                       noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
-                       channels[c] + offset });
+                                 noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
+                                 channels[c] + offset });
 }
 
 // The residue of one sample by the scalar solver from the small-signal line.

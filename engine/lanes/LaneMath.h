@@ -104,7 +104,7 @@ LUMO_LANE_INLINE V exp (V x) noexcept
     constexpr double log2e = 1.4426950408889634074;
     constexpr double ln2Hi = 6.93147180369123816490e-01; // low bits zero: n * ln2Hi is exact
     constexpr double ln2Lo = 1.90821492927058770002e-10;
-    constexpr double shifter = 6755399441055744.0;       // 1.5 * 2^52: rounds to an integer
+    constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52: rounds to an integer
 
     const V t = x * log2e + shifter;
     const V n = t - shifter;

@@ -136,8 +136,8 @@ namespace
         struct Iteration
         {
             V x, y, k;
-            V cubicFactor, squareFactor, bound; // a lane goes on while d^2 (c |d| + s) > bound
-            V active;                           // 1 while the lane iterates, else 0
+            V cubicFactor, squareFactor, bound;         // a lane goes on while d^2 (c |d| + s) > bound
+            V active;                                   // 1 while the lane iterates, else 0
             V e {}, numerator {}, inverse {}, delta {}; // at the last point evaluated
         };
 
@@ -336,7 +336,7 @@ namespace
             const V q = 1.0 + e;
             const V inverse = 1.0 / (q * q + (4.0 * inputScale) * k * e);
             const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            const auto keep = [&] (double* array, V value) __attribute__ ((always_inline))
+            const auto keep = [&](double* array, V value) __attribute__ ((always_inline))
             {
                 L::store (array + at, count, lanes::select<V> (small, value, L::load (array + at, count)));
             };

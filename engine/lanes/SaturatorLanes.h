@@ -60,7 +60,7 @@ struct SaturatorLaneSet
     alignas (64) double evaluatedAt[capacity];
     alignas (64) double exponential[capacity];
     alignas (64) double correction[capacity];
-    alignas (64) double unsettled[capacity];       // above 0 where a solve did not settle
+    alignas (64) double unsettled[capacity]; // above 0 where a solve did not settle
     std::uint8_t converged[capacity];
 };
 
@@ -109,9 +109,9 @@ using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;
 struct LaneKernels
 {
     SaturatorBatchSolver solveSaturator;
-    void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
-    void (*log) (const double* x, double* y, int count) noexcept; // y = ln x for positive, normal x; 0 where x <= 0
-    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;         // every b above smallReduction or 0
+    void (*exp) (const double* x, double* y, int count) noexcept;        // y = e^x, x in [-700, 700]
+    void (*log) (const double* x, double* y, int count) noexcept;        // y = ln x for positive, normal x; 0 where x <= 0
+    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;          // every b above smallReduction or 0
     bool (*saturatorResiduesWithSmall) (const SaturatorChunk&) noexcept; // any b
 };
 

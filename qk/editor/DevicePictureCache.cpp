@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+    #include <emmintrin.h>
 #endif
 
 namespace qk
@@ -56,7 +56,7 @@ namespace
     {
         size_t i = 0;
 
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         // SSE2 is part of every x86-64 processor: four pixels at a time in 16-bit lanes.
         const auto zero = _mm_setzero_si128();
         const auto full = _mm_set1_epi32 (256);
@@ -85,7 +85,7 @@ namespace
             const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi)));
         }
-       #endif
+#endif
 
         for (; i < width; ++i, in += 4, out += 4)
             blendPixel (out, in, multiplier);
@@ -99,7 +99,7 @@ namespace
     {
         size_t i = 0;
 
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         if (a != nullptr && b != nullptr)
         {
             const auto zero = _mm_setzero_si128();
@@ -116,14 +116,16 @@ namespace
                     continue; // clear in both rows
 
                 const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
+                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
+                                                8);
                 const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
+                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
+                                                8);
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (mixed), _mm_packus_epi16 (lo, hi));
                 blendRowOver (out, mixed, 4, multiplier);
             }
         }
-       #endif
+#endif
 
         const auto rest = width - i;
 
@@ -147,8 +149,7 @@ namespace
     {
     public:
         explicit OpaqueView (const juce::Image& argb)
-            : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), argb.getHeight())
-            , source (argb)
+            : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), argb.getHeight()), source (argb)
         {
         }
 
@@ -182,7 +183,7 @@ void DevicePictureCache::blendInto (juce::Image& frame, const juce::Image& sourc
 {
     const auto area = clip.getIntersection (frame.getBounds()).getIntersection (source.getBounds().translated (x, y));
 
-    if (area.isEmpty() || frame.getFormat() != juce::Image::ARGB || !(opacity > 0.0f))
+    if (area.isEmpty() || frame.getFormat() != juce::Image::ARGB || ! (opacity > 0.0f))
         return;
 
     const juce::Image::BitmapData to (frame, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
@@ -279,12 +280,12 @@ void DevicePictureCache::present (juce::Graphics& g, const juce::Image& copy, fl
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity)
 {
-    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (!(physicalScale > 0.0f))
+    if (! (physicalScale > 0.0f))
         return false;
 
     const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
@@ -302,8 +303,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
 
     auto& slot = slots[slotName];
 
-    auto pixelsOf = [] (const juce::Image& image)
-    {
+    auto pixelsOf = [] (const juce::Image& image) {
         return image.isValid() ? static_cast<juce::int64> (image.getWidth()) * image.getHeight() : 0;
     };
 
@@ -319,7 +319,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         return false;
     }
 
-    if (!slot.copy.isValid())
+    if (! slot.copy.isValid())
     {
         if (cachedPixels + static_cast<juce::int64> (width) * height > totalPixelBudget)
             return false;
@@ -345,12 +345,12 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
     if (draw (g, slotName, source, area, transform, opacity))
         return true;
 
-    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
+    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (!(physicalScale > 0.0f))
+    if (! (physicalScale > 0.0f))
         return false;
 
     const auto toDevice = juce::AffineTransform::scale (physicalScale);
@@ -377,7 +377,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     auto& slot = restSlots[slotName];
 
-    if (slot.source != source || slot.device != rest || !slot.copy.isValid())
+    if (slot.source != source || slot.device != rest || ! slot.copy.isValid())
     {
         const auto oldPixels = slot.copy.isValid() ? static_cast<juce::int64> (slot.copy.getWidth()) * slot.copy.getHeight() : 0;
 
@@ -394,15 +394,14 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     // Scratch images with room for a few more pixels than now, so that a moving picture does
     // not reallocate on every paint.
-    auto ensure = [] (juce::Image& image, int w, int h)
-    {
-        if (!image.isValid() || image.getWidth() < w || image.getHeight() < h)
+    auto ensure = [] (juce::Image& image, int w, int h) {
+        if (! image.isValid() || image.getWidth() < w || image.getHeight() < h)
             image = juce::Image (juce::Image::ARGB, w + 16, h + 16, false);
     };
 
     auto* columns = &slot.copy;
 
-    if (!sameColumns)
+    if (! sameColumns)
     {
         // Across first: every row of the rest copy resampled to the device columns.
         ensure (slot.columns, columnCount, height);
@@ -461,7 +460,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                               .getIntersection (canvas->dirty.translated (canvas->origin.x, canvas->origin.y))
                               .getIntersection (canvas->frame->getBounds().translated (canvas->origin.x, canvas->origin.y));
 
-        if (span.isEmpty() || !(opacity > 0.0f))
+        if (span.isEmpty() || ! (opacity > 0.0f))
             return true;
 
         const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
@@ -513,7 +512,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         }
     }
 
-    const auto placed = slot.rows.getClippedImage ({0, 0, columnCount, rowCount});
+    const auto placed = slot.rows.getClippedImage ({ 0, 0, columnCount, rowCount });
     present (g, placed, left, top, physicalScale, opacity);
     return true;
 }

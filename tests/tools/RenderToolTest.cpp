@@ -73,7 +73,7 @@ protected:
         file.deleteFile(); // a file stream appends
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
-                                                                                static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
+                                                                              static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
@@ -130,7 +130,11 @@ TEST_F (RenderToolTest, OutputIsAlignedByDefaultAndDelayedWithRaw)
         writeWav ("in.wav", input);
         writeFixedSeedState ("seed.state");
 
-        struct Case { const char* arguments; const char* output; };
+        struct Case
+        {
+            const char* arguments;
+            const char* output;
+        };
         const std::array<Case, 5> cases { {
             { "--bypass --float", "bypass-aligned.wav" },
             { "--bypass --raw --float", "bypass-raw.wav" },
@@ -142,7 +146,8 @@ TEST_F (RenderToolTest, OutputIsAlignedByDefaultAndDelayedWithRaw)
         for (const auto& c : cases)
         {
             const auto result = run (juce::String ("in.wav ") + c.output + " " + c.arguments);
-            ASSERT_EQ (result.exitCode, 0) << c.arguments << "\n" << result.err;
+            ASSERT_EQ (result.exitCode, 0) << c.arguments << "\n"
+                                           << result.err;
             const auto output = read (c.output);
             EXPECT_EQ (output.getNumSamples(), input.getNumSamples()) << c.arguments;
             EXPECT_EQ (output.getNumChannels(), numChannels) << c.arguments;
@@ -170,7 +175,11 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
         folder.getChildFile ("cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2);
     }
 
-    struct Case { const char* arguments; const char* message; };
+    struct Case
+    {
+        const char* arguments;
+        const char* message;
+    };
     ASSERT_TRUE (folder.getChildFile ("folder.wav").createDirectory());
 
     const std::array<Case, 12> cases { {
