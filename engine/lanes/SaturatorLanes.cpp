@@ -637,15 +637,22 @@ namespace
         static LUMO_LANE_INLINE bool run (const SaturatorChunk& c) noexcept
         {
             const int count = c.count;
-
-            for (int first = 0; first < count; first += groups * width)
-                solveAtDriven (c, first, count - first < groups * width ? count - first : groups * width);
-
+            const auto lengthAt = [count] (int first) __attribute__ ((always_inline)) { return count - first < groups * width ? count - first : groups * width; };
             bool allConverged = true;
 
+            // Each run of lanes' solves at p follow the solves at x of the run after it, while
+            // the values they start from are still in the first-level cache, but no longer in
+            // the store buffer, from which a load across two stores could not be served.
             for (int first = 0; first < count; first += groups * width)
-                allConverged = solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width) && allConverged;
+            {
+                solveAtDriven (c, first, lengthAt (first));
 
+                if (first > 0)
+                    allConverged = solveAtPrevious (c, first - groups * width, groups * width) && allConverged;
+            }
+
+            const int last = (count - 1) / (groups * width) * (groups * width);
+            allConverged = solveAtPrevious (c, last, lengthAt (last)) && allConverged;
             return finishChunk (c, allConverged);
         }
 
