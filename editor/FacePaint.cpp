@@ -4,6 +4,7 @@
 #include "LumoEditor.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -169,8 +170,11 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
         const juce::Graphics::ScopedSaveState saved (g);
 
         // Stage 30 has no picture of its own: the leaving picture must uncover the panel.
+        std::optional<qk::DevicePictureCache::Suspend> noCanvas; // a mask clip is in force
+
         if (s.blend > 0.0f && s.to == 30)
         {
+            noCanvas.emplace (getPictureCache());
             clipToArea();
             clipToMask (g, fromMask);
         }
@@ -182,8 +186,11 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
     {
         const juce::Graphics::ScopedSaveState saved (g);
 
+        std::optional<qk::DevicePictureCache::Suspend> noCanvas;
+
         if (s.blend < 1.0f)
         {
+            noCanvas.emplace (getPictureCache());
             clipToArea();
             clipToMask (g, toMask);
         }
@@ -212,25 +219,28 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
     if (piece == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
-    const juce::Graphics::ScopedSaveState saved (g);
     const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
+    touchFrame (area.transformedBy (pose.followedBy (faceTransform())));
 
-    if (opacity < 1.0f)
-        g.setOpacity (opacity);
+    // The art's resolution follows the pose's own scale too: a swelling puff or the lifted
+    // hippo is drawn from a finer picture. Each resolution keeps its own device copies, so a
+    // pose that crosses between two does not resample the picture again and again.
+    const auto slot = pieceName + "@" + juce::String (piece->scaleSlotFor (displayScale));
 
     // A pose that moves, swells or squashes without turning (the seat, a puff, a wobble) is made
     // from the picture at rest, far cheaper than resampling it on every tick.
     if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && !pose.isIdentity())
-        drawPieceFromRest (g, *piece, pieceName, area, pose.followedBy (faceTransform()), faceTransform(),
-                           getFaceArt().imageScale (g));
+        drawPieceFromRest (g, *piece, slot, area, pose.followedBy (faceTransform()), faceTransform(), displayScale, opacity);
     else
-        drawPiece (g, *piece, pieceName, area, pose.followedBy (faceTransform()), displayScale);
+        drawPiece (g, *piece, slot, area, pose.followedBy (faceTransform()), displayScale, opacity);
 }
 
 //==============================================================================
 LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
 {
-    if (age < 0.0f || age >= 0.6f)
+    using F = lumo::ButtonFlight;
+
+    if (age < 0.0f || age >= F::flying)
         return {};
 
     const auto c = centreOf (rect ("button"));
@@ -240,21 +250,21 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
     juce::Point<float> p;
     float size = 1.0f, angle = 0.0f, opacity = 1.0f;
 
-    if (age < 0.35f)
+    if (age < F::arcEnd)
     {
-        const auto u = age / 0.35f;
-        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - 72.0f * u * (1.0f - u)};
-        size = 0.22f + 0.78f * u;
-        angle = 9.424778f * u;
+        const auto u = age / F::arcEnd;
+        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - F::arcLift * u * (1.0f - u)};
+        size = F::startSize + F::arcGrowth * u;
+        angle = F::arcTurns * u;
     }
     else
     {
-        const auto v = (age - 0.35f) * 4.0f;
+        const auto v = (age - F::arcEnd) * F::flyOffRate;
         const auto length = juce::jmax (a.getDistanceFrom (z), 0.01f);
-        p = z + (z - a) / length * 150.0f * v;
-        size = 1.0f + 0.5f * v;
+        p = z + (z - a) / length * F::flyOffDistance * v;
+        size = 1.0f + F::flyOffGrowth * v;
         angle = (3.0f + 2.0f * v) * pi;
-        opacity = v < 0.5f ? 1.0f : 1.0f - 2.0f * (v - 0.5f);
+        opacity = v < F::fadeFrom ? 1.0f : 1.0f - 2.0f * (v - F::fadeFrom);
     }
 
     return {juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
@@ -263,33 +273,36 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
 
 LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
 {
-    const auto p = age / 0.8f;
+    using R = lumo::DustRise;
+    const auto p = age / lumo::Dust::lifetime;
     float c = 0.0f, opacity = 0.0f;
 
     if (p >= 0.0f)
     {
         c = juce::jmin (p, 1.0f);
-        opacity = c < 0.08f ? c / 0.08f : std::pow (1.0f - (c - 0.08f) / 0.92f, 1.3f);
+        opacity = c < R::fadeIn ? c / R::fadeIn : std::pow (1.0f - (c - R::fadeIn) / R::fadeOut, R::fadeOutCurve);
     }
 
     const auto origin = point ("dustFrom" + juce::String (i));
     const auto d = centreOf (rect ("dust" + juce::String (i))) - origin;
     const auto length = std::hypot (d.x, d.y);
     const auto drift = length > 0.01f ? d / length : juce::Point<float>();
-    const auto s = 0.7f + 0.45f * std::sqrt (c);
+    const auto s = R::startSize + R::growth * std::sqrt (c);
 
-    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (6.0f * c)), opacity};
+    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (R::drift * c)), opacity};
 }
 
 LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
 {
     const auto fallen = rect ("fallen");
 
-    if (fallen.getWidth() <= 0.0f || fallen.getHeight() <= 0.0f || stagePos < 4.5f)
+    using P = lumo::FallenPiece;
+
+    if (fallen.getWidth() <= 0.0f || fallen.getHeight() <= 0.0f || stagePos < P::shownFrom)
         return {};
 
-    const auto d = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.3f) * 4.0f);
-    const auto e = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - 0.55f) * 4.0f);
+    const auto d = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - P::fallFrom) * P::rate);
+    const auto e = juce::jlimit (0.0f, 1.0f, (stagePos - 5.0f - P::slideFrom) * P::rate);
     const auto c = centreOf (fallen);
     const auto h = point ("fallenTouch");
     const auto z = point ("fallenTo");
@@ -300,11 +313,11 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
         p = {c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d};
     else
         p = {h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
-             h.y + (z.y - h.y) * e - 7.0f * std::sin (pi * e)};
+             h.y + (z.y - h.y) * e - P::hop * std::sin (pi * e)};
 
-    const auto angle = 0.35f * e - 1.2f * d;
-    const auto o = juce::jlimit (0.0f, 1.0f, (d - 0.6f) / 0.4f);
-    const auto squash = 1.0f - 0.5f * o * o * (3.0f - 2.0f * o);
+    const auto angle = P::slideTurn * e - P::fallTurn * d;
+    const auto o = juce::jlimit (0.0f, 1.0f, (d - P::squashFrom) / P::squashOver);
+    const auto squash = 1.0f - P::squashDepth * o * o * (3.0f - 2.0f * o);
 
     return {true,
             juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
@@ -314,19 +327,152 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
 //==============================================================================
 void LumoEditor::paint (juce::Graphics& g)
 {
-    qk::EditorBase::paint (g);
-
     if (!fullArt)
     {
+        qk::EditorBase::paint (g);
         paintPlain (g);
         return;
     }
+
+    if (paintThroughFrame (g))
+        return;
+
+    qk::EditorBase::paint (g);
 
     // The layers belong to the face: a piece flying past its edge must not be left behind in
     // the letterbox margins, which the animation never repaints.
     const juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (faceBounds());
+    paintStill (g, false);
     paintArtFace (g);
+}
+
+bool LumoEditor::paintThroughFrame (juce::Graphics& g)
+{
+    const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto face = faceBounds();
+
+    if (!(physicalScale > 0.0f) || face.isEmpty())
+        return false;
+
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto deviceFace = face.toFloat().transformedBy (toDevice).getSmallestIntegerContainer();
+
+    if (static_cast<juce::int64> (deviceFace.getWidth()) * deviceFace.getHeight() > qk::DevicePictureCache::maximumPixels)
+        return false;
+
+    const auto clip = g.getClipBounds().getIntersection (face);
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (face);
+        paintMargins (g);
+    }
+
+    const auto dirty = clip.toFloat().transformedBy (toDevice).getSmallestIntegerContainer().getIntersection (deviceFace).translated (-deviceFace.getX(), -deviceFace.getY());
+
+    if (dirty.isEmpty())
+        return true;
+
+    // Device pixels of the frame: the face's top left at the frame's origin.
+    const auto toFrame = toDevice.translated (static_cast<float> (-deviceFace.getX()), static_cast<float> (-deviceFace.getY()));
+    const StillKey key{stage.index, stage.blend, maskVersion, deviceFace, getLocalBounds(), physicalScale};
+
+    auto frameIsStill = false;
+
+    if (!faceStill.isValid() || !(key == stillKey))
+    {
+        // What stays put until the stage or the size changes, composed once: margins, panel, amp.
+        if (faceStill.getBounds() != deviceFace.withZeroOrigin())
+            faceStill = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+
+        juce::Graphics still (faceStill);
+        still.addTransform (toFrame);
+        paintStill (still, true);
+        stillKey = key;
+        frameIsStill = true;
+    }
+
+    if (faceFrame.getBounds() != deviceFace.withZeroOrigin())
+    {
+        faceFrame = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+        faceOpaque = qk::DevicePictureCache::opaqueView (faceFrame);
+        frameIsStill = true;
+    }
+
+    // The frame equals the still but where the last paint drew layers: only those areas are
+    // restored, not the whole of what is repainted.
+    if (frameIsStill)
+        qk::DevicePictureCache::copyPixels (faceStill, faceFrame, faceFrame.getBounds());
+    else
+        for (auto area : frameTouched)
+            qk::DevicePictureCache::copyPixels (faceStill, faceFrame, area);
+
+    frameTouched.clear();
+    framePaint = {true, physicalScale, deviceFace.getPosition(), dirty};
+
+    {
+        // The moving layers over it at device resolution: copies that land on whole pixels are
+        // blended straight into the frame.
+        juce::Graphics frame (faceFrame);
+        frame.reduceClipRegion (dirty);
+        frame.addTransform (toFrame);
+        qk::DevicePictureCache::Canvas canvas{&faceFrame, deviceFace.getPosition(), dirty};
+        getPictureCache().setCanvas (&canvas);
+        paintArtFace (frame);
+        getPictureCache().setCanvas (nullptr);
+    }
+
+    framePaint = {};
+
+    // One opaque copy onto the window: seen as RGB, the renderer copies it without blending.
+    g.drawImageTransformed (faceOpaque.getClippedImage (dirty),
+                            juce::AffineTransform::translation (static_cast<float> (dirty.getX() + deviceFace.getX()),
+                                                                static_cast<float> (dirty.getY() + deviceFace.getY()))
+                                .scaled (1.0f / physicalScale));
+    return true;
+}
+
+void LumoEditor::touchFrame (juce::Rectangle<float> editorArea)
+{
+    if (!framePaint.active)
+        return;
+
+    // Its device pixels with a margin for the edges a resampled picture blends into.
+    const auto device = editorArea.transformedBy (juce::AffineTransform::scale (framePaint.physicalScale))
+                            .getSmallestIntegerContainer()
+                            .expanded (2)
+                            .translated (-framePaint.origin.x, -framePaint.origin.y);
+    frameTouched.add (device.getIntersection (framePaint.dirty));
+}
+
+void LumoEditor::artReleased()
+{
+    faceStill = {};
+    faceFrame = {};
+    frameTouched.clear();
+    faceOpaque = {};
+    stillKey = {};
+}
+
+void LumoEditor::paintStill (juce::Graphics& g, bool withPicture)
+{
+    if (withPicture)
+    {
+        paintMargins (g);
+        paintFacePicture (g);
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (faceBounds());
+    const auto none = juce::AffineTransform();
+
+    drawDissolve (
+        g, stage, [&] (int weight)
+        {
+        if (weight != 30)
+            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
+        rect ("amp"));
 }
 
 void LumoEditor::paintArtFace (juce::Graphics& g)
@@ -335,13 +481,6 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     const auto& b = stage;
     const auto none = juce::AffineTransform();
     const auto seat = seatTransform (s.sag);
-
-    drawDissolve (
-        g, b, [&] (int weight)
-        {
-        if (weight != 30)
-            drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
-        rect ("amp"));
 
     if (s.pumpFrame > 0)
         drawDissolve (
@@ -430,6 +569,7 @@ void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)
                                           t.y + 0.22f * f.getWidth() - 0.32f * f.getWidth() / 2.0f,
                                           0.95f * f.getHeight(), 0.32f * f.getWidth());
     const auto r = ellipse.transformedBy (faceTransform());
+    touchFrame (r);
     const juce::Colour colour (0xff1a1008);
 
     g.setGradientFill (juce::ColourGradient (colour.withMultipliedAlpha (0.55f * shadow), r.getCentre(),
@@ -443,6 +583,7 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
     const auto& b = stage;
 
     const juce::Graphics::ScopedSaveState saved (g);
+    const qk::DevicePictureCache::Suspend noCanvas (getPictureCache()); // the eyes' clip is a path
 
     juce::Path eyes;
 

@@ -1,5 +1,7 @@
 #include "LumoEditor.h"
 
+#include <LumoArtPieces.h>
+
 #if LUMO_HAS_ART_DATA
 #include "LumoArtData.h"
 #endif
@@ -13,14 +15,6 @@ constexpr int lumoDesignHeight = 418;
 constexpr int artFaceHz = 60;
 constexpr int plainFaceHz = 30;
 constexpr double resetWeight = 30.0;
-
-// The pieces the art face cannot do without, checked in this order.
-const char* const requiredPieces[] = {
-    "hippo", "amp0", "amp15", "amp47", "amp65", "amp82", "amp100",
-    "face0", "face15", "face47", "face65", "face82", "face100",
-    "knob", "lamp", "lampLit", "lampRays", "tape", "badge", "blink",
-    "button", "buttonGone", "spark", "streaks", "wobbleL", "wobbleR",
-    "grille30_1", "dust0", "order0_15", "order82_100"};
 
 qk::EditorBase::Identity lumoIdentity()
 {
@@ -39,9 +33,12 @@ juce::String knobHelpText()
 // bytes or a description without the knob would leave a blank or unusable face.
 bool artIsComplete (const qk::FaceArt& art)
 {
-    for (auto* name : requiredPieces)
+    for (const auto& entry : LumoArtPieces::all)
     {
-        auto* piece = art.find (name);
+        if (!entry.required)
+            continue;
+
+        auto* piece = art.find (entry.name);
 
         if (piece == nullptr || !piece->decodes())
             return false;
@@ -178,38 +175,24 @@ void LumoEditor::setUpArtFace()
 
     const auto* raw = lumoProcessor.getWeightValue();
     const auto w = raw != nullptr ? raw->load (std::memory_order_relaxed) : static_cast<float> (resetWeight);
-    now.weightShown = w;
-    now.sag = (w - 30.0f) * 3.0f / 70.0f;
-    settledStage = openingStage (w);
-    now.stagePos = static_cast<float> (settledStage);
+    // The processor's counts as they stand now, so that the first tick sees no note onset.
+    animator.open (w, lumoProcessor.meterBlockCount.load (std::memory_order_relaxed),
+                   lumoProcessor.meterNoteCount.load (std::memory_order_relaxed));
+    now = animator.state();
 
     shown = now;
     stage = StageBlend::at (now.stagePos);
     buildDissolveMasks (stage.index, stage.blend);
-
-    lastBlockCount = lumoProcessor.meterBlockCount.load (std::memory_order_relaxed);
-    lastNoteCount = lumoProcessor.meterNoteCount.load (std::memory_order_relaxed);
 }
 
 int LumoEditor::openingStage (float weight)
 {
-    int index = 0;
-
-    while (index < 6)
-    {
-        const auto midpoint = static_cast<float> (stages[static_cast<size_t> (index)] + stages[static_cast<size_t> (index + 1)]) * 0.5f;
-
-        if (!(weight > midpoint))
-            break;
-
-        ++index;
-    }
-
-    return index;
+    return lumo::openingStageOf (weight);
 }
 
 void LumoEditor::showFaceState (const FaceState& state)
 {
+    animator.setState (state);
     now = state;
     shown = state;
     stage = StageBlend::at (state.stagePos);
@@ -222,8 +205,7 @@ void LumoEditor::showFaceState (const FaceState& state)
 
 float LumoEditor::follow (float current, float target, float dt, float tau)
 {
-    const auto v = current + (1.0f - std::exp (-dt / tau)) * (target - current);
-    return std::abs (target - v) < 0.001f ? target : v;
+    return lumo::followTarget (current, target, dt, tau);
 }
 
 //==============================================================================

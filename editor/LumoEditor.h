@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaceMotion.h"
 #include "LumoProcessor.h"
 
 #include "qk/controls/Knob.h"
@@ -25,23 +26,10 @@ class LumoEditor : public qk::EditorBase
 {
 public:
     /** The weight at each of the seven stages; the art has no amp or face picture of stage 30. */
-    static constexpr std::array<int, 7> stages{0, 15, 30, 47, 65, 82, 100};
+    static constexpr std::array<int, 7> stages = lumo::faceStages;
 
-    /** One frame of the face. */
-    struct FaceState
-    {
-        float weightShown = 30.0f;
-        float stagePos = 2.0f;
-        float sag = 0.0f;
-        int pumpFrame = 0;
-        float lampGlow = 0.0f;
-        float flicker = 0.0f;
-        float blink = 0.0f;
-        float wobbleLeftShift = 0.0f, wobbleRightShift = 0.0f;
-        float wobbleLeftAlpha = 1.0f, wobbleRightAlpha = 1.0f;
-        float buttonAge = -1.0f;
-        std::array<float, 8> dustAge{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
-    };
+    /** One frame of the face (the animation's own record, lumo::FaceState). */
+    using FaceState = lumo::FaceState;
 
     /** A position between two neighbouring stages. */
     struct StageBlend
@@ -103,13 +91,13 @@ public:
     juce::Rectangle<int> getLastRepaintArea() const noexcept { return lastRepaintArea; }
 
     /** The stage index the animation is heading for. */
-    int getSettledStage() const noexcept { return settledStage; }
+    int getSettledStage() const noexcept { return animator.getSettledStage(); }
 
     /** The bounce spring's velocity, design pixels per second (tests read the kicks). */
-    float getBounceVelocity() const noexcept { return bounceVelocity; }
+    float getBounceVelocity() const noexcept { return animator.getBounceVelocity(); }
 
     /** The grille pump, 0..1. */
-    float getPump() const noexcept { return pump; }
+    float getPump() const noexcept { return animator.getPump(); }
 
     /** The number of dust puffs the art offers. */
     int getDustCount() const noexcept { return dustCount; }
@@ -244,7 +232,10 @@ private:
                        juce::Rectangle<float> designArea = {});
     void drawLayer (juce::Graphics&, const juce::String& piece, const juce::AffineTransform& pose,
                     const juce::String& rectKey, float opacity);
+    bool paintThroughFrame (juce::Graphics&);
+    void paintStill (juce::Graphics&, bool withPicture);
     void paintArtFace (juce::Graphics&);
+    void artReleased() override;
     void paintEyelids (juce::Graphics&, const juce::AffineTransform& seat);
     void paintFallenShadow (juce::Graphics&, float shadow);
     void paintPlain (juce::Graphics&);
@@ -263,26 +254,9 @@ private:
     FaceState now, shown;
     StageBlend stage;
 
-    // The animation's state; message thread only.
-    double clock = 0.0;
-    int lastBlockCount = 0;
-    int staleTicks = 1000;
-    int lastNoteCount = 0;
-    double lastLoudTime = -100.0;
-    double lastPopTime = -100.0;
-    float onsetLevelDb = -6.0f;
-    int settledStage = 2;
-    float stageVelocity = 0.0f;
-    float bouncePos = 0.0f;
-    float bounceVelocity = 0.0f;
-    float loudness = 0.0f;
-    float pump = 0.0f;
-    float grSmooth = 0.0f;
-    float flickerPhase = 0.0f;
-    float wobbleTimer = 0.0f;
-    float blinkCountdown = 4.0f;
-    float blinkTime = -1.0f;
-    juce::Random random{3339};
+    // The animation: every motion of the face, stepped by the tick; message thread only.
+    lumo::FaceAnimator animator;
+    int lastBlockCount = 0; // the plain face's lamp
     juce::Rectangle<int> lastRepaintArea;
     int dustCount = 0;
 
@@ -303,6 +277,41 @@ private:
 
     int maskVersion = 0;
     DeviceMask deviceFromMask, deviceToMask;
+
+    // The face composed at device resolution: what stays put until the stage or the size
+    // changes (margins, panel, amp), the frame the moving layers are drawn over it in, and
+    // the frame seen as opaque RGB, which the renderer copies onto the window fastest.
+    struct StillKey
+    {
+        int index = -1;
+        float blend = -1.0f;
+        int maskVersion = -1;
+        juce::Rectangle<int> deviceFace, editorBounds;
+        float physicalScale = 0.0f;
+
+        bool operator== (const StillKey& o) const noexcept
+        {
+            return index == o.index && blend == o.blend && maskVersion == o.maskVersion && deviceFace == o.deviceFace
+                && editorBounds == o.editorBounds && physicalScale == o.physicalScale;
+        }
+    };
+
+    juce::Image faceStill, faceFrame, faceOpaque;
+    StillKey stillKey;
+
+    // While layers are drawn into the frame: where the frame lies on the device, and the frame
+    // pixels the layers may have changed, which the next paint restores from the still.
+    struct FramePaint
+    {
+        bool active = false;
+        float physicalScale = 1.0f;
+        juce::Point<int> origin;
+        juce::Rectangle<int> dirty;
+    };
+
+    FramePaint framePaint;
+    juce::RectangleList<int> frameTouched;
+    void touchFrame (juce::Rectangle<float> editorArea);
 
     double lastTickMs = 0.0;
     float plainGr = 0.0f;

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 namespace lumo::fuzz
@@ -34,14 +33,16 @@ namespace
 
     /** The processor's parameter state needs JUCE's message machinery; set up once, kept for the
         life of the process. */
-    // JUCE's message machinery: the program's own where it has one (the conformance suite), or
-    // one that shuts JUCE down again when the program exits (JUCE asserts on a run loop left
-    // behind).
+    // JUCE's message machinery: the program's own where it has one (the conformance suite, which
+    // shuts it down itself), or else one kept for the life of a fuzz target's process. That one
+    // is never destroyed: JUCE's objects deleted at shutdown are themselves statics, gone before
+    // this one's destructor would run at exit.
     void initialiseJuce()
     {
-        static const auto initialiser = juce::MessageManager::getInstanceWithoutCreating() == nullptr
-                                            ? std::make_unique<juce::ScopedJuceInitialiser_GUI>()
-                                            : nullptr;
+        static const auto* initialiser = juce::MessageManager::getInstanceWithoutCreating() == nullptr
+                                             ? new juce::ScopedJuceInitialiser_GUI()
+                                             : nullptr;
+        juce::ignoreUnused (initialiser);
     }
 
     int clampedSize (std::size_t size) { return static_cast<int> (std::min<std::size_t> (size, INT_MAX)); }

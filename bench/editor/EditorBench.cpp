@@ -1,12 +1,16 @@
-// Paint of the art face at 840 x 627 (display scale 1 and 2) and one dissolve-mask rebuild.
-// Targets: a full paint within 8 ms at scale 1, a mask rebuild within 1 ms.
+// The face's costs as a user's machine pays them, for a window of 840 x 627 (face scale 1.5):
+// - BM_AnimationSecondWithDemo/S: one second of animation at 60 Hz with the repaints it asks
+//   for, at display scale S, while the demo bass line plays through the processor (audio time
+//   not counted). "core%" is the share of one core the ticks and paints take. Targets: 8 % at
+//   scale 1, 20 % at scale 2; at rest (BM_AnimationSecondAtRest) no repaint and nearly no CPU.
+// - BM_PaintSettledFace/S, BM_PaintDissolvingFace/S: a paint of the whole window after the
+//   first, settled and mid-dissolve. Target: 8 ms at scale 2.
+// - BM_PaintFaceAfterResize: the first paint after a resize, at scale 1. Target: 16 ms.
+// - one tick at rest and during a stage glide, and one dissolve-mask rebuild.
 //
-// The animation: one tick at rest and during a stage glide, and one second of animation at
-// 60 Hz with the repaints it asks for, at 840 x 627 and scale 1, while the demo bass line plays
-// through the processor (audio time not counted). Target: under 15 % of one core on average,
-// nearly nothing at rest. The "core%" counter is the share of one core the animation takes.
-//
-// Uses the embedded art when the build has it, else a generated set of the same picture sizes.
+// The targets are for the build as it ships: Release without assertions (the "bench" preset).
+// Run it pinned to one core (taskset -c N). Uses the embedded art when the build has it, else a
+// generated set of the same picture sizes.
 
 #include "LumoTestArt.h"
 
@@ -215,19 +219,28 @@ struct DemoAudio
 };
 
 // One second of animation: 60 ticks, each followed by a paint of the area it asked for, as a
-// window's peer would paint it. Only the ticks and the paints are timed.
+// window's peer at that display scale would paint it. Only the ticks and the paints are timed.
 void animateSeconds (benchmark::State& state, bool playing)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     BenchFace face;
     setWeight (face.processor, 60.0f);
     DemoAudio audio (face.processor);
-    juce::Image window (juce::Image::ARGB, 840, 627, true);
+    const auto scale = playing ? static_cast<float> (state.range (0)) : 1.0f;
+    juce::Image window (juce::Image::ARGB, juce::roundToInt (840.0f * scale), juce::roundToInt (627.0f * scale), true);
 
+    auto paint = [&] (juce::Rectangle<int> area)
     {
         juce::Graphics g (window);
+        g.addTransform (juce::AffineTransform::scale (scale));
+
+        if (!area.isEmpty())
+            g.reduceClipRegion (area);
+
         face.editor->paintEntireComponent (g, true);
-    }
+    };
+
+    paint ({});
 
     // Two seconds before timing: the glide to the weight is over, and with the demo the music
     // has got going.
@@ -243,10 +256,7 @@ void animateSeconds (benchmark::State& state, bool playing)
         face.editor->advanceFace (tickSeconds);
     }
 
-    {
-        juce::Graphics g (window);
-        face.editor->paintEntireComponent (g, true);
-    }
+    paint ({});
 
     int repaints = 0;
     juce::int64 repaintedPixels = 0;
@@ -266,9 +276,7 @@ void animateSeconds (benchmark::State& state, bool playing)
 
             if (!area.isEmpty())
             {
-                juce::Graphics g (window);
-                g.reduceClipRegion (area);
-                face.editor->paintEntireComponent (g, true);
+                paint (area);
                 ++repaints;
                 repaintedPixels += area.getWidth() * area.getHeight();
             }
@@ -285,7 +293,8 @@ void animateSeconds (benchmark::State& state, bool playing)
     const auto seconds = static_cast<double> (state.iterations());
     state.counters["core%"] = 100.0 * totalBusy / seconds;
     state.counters["repaints/s"] = static_cast<double> (repaints) / seconds;
-    state.counters["pixels/repaint"] = repaints > 0 ? static_cast<double> (repaintedPixels) / repaints : 0.0;
+    // In device pixels, which is what a repaint costs.
+    state.counters["pixels/repaint"] = repaints > 0 ? static_cast<double> (repaintedPixels) * scale * scale / repaints : 0.0;
 }
 
 void BM_AnimationSecondWithDemo (benchmark::State& state) { animateSeconds (state, true); }
@@ -294,11 +303,27 @@ void BM_AnimationSecondAtRest (benchmark::State& state) { animateSeconds (state,
 
 BENCHMARK (BM_TickAtRest)->Unit (benchmark::kNanosecond);
 BENCHMARK (BM_TickDuringGlide)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_AnimationSecondWithDemo)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AnimationSecondWithDemo)->Arg (1)->Arg (2)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnimationSecondAtRest)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintFaceAfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintSettledFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintDissolvingFace)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RebuildDissolveMasks)->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    // Say which build is measured: the targets are for Release without assertions.
+   #if LUMO_BENCH_ASSERTIONS
+    benchmark::AddCustomContext ("lumo_build", "LUMO_ASSERTIONS=ON: not the build the targets are for (use the bench preset)");
+   #else
+    benchmark::AddCustomContext ("lumo_build", "Release, assertions off (as it ships)");
+   #endif
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

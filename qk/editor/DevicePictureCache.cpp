@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace qk
 {
 
@@ -34,10 +38,246 @@ namespace
             std::memset (out, 0, bytes);
         }
     }
+
+    // Premultiplied BGRA over premultiplied BGRA, as the software renderer blends:
+    // out = src + (dst (256 - alpha)) >> 8 per byte, saturated. A clear source pixel leaves dst
+    // as it is and an opaque one replaces it, so no pixel needs a branch. An opacity scales the
+    // source first by its multiplier m + 1 (256 is opaque): (c (m + 1)) >> 8.
+    inline void blendPixel (juce::uint8* out, const juce::uint8* in, unsigned multiplier)
+    {
+        const auto alpha = (in[3] * multiplier) >> 8;
+        const auto keep = 256u - alpha;
+
+        for (size_t k = 0; k < 4; ++k)
+            out[k] = static_cast<juce::uint8> (juce::jmin (255u, ((in[k] * multiplier) >> 8) + ((out[k] * keep) >> 8)));
+    }
+
+    void blendRowOver (juce::uint8* out, const juce::uint8* in, size_t width, unsigned multiplier)
+    {
+        size_t i = 0;
+
+       #if defined(__SSE2__)
+        // SSE2 is part of every x86-64 processor: four pixels at a time in 16-bit lanes.
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi32 (256);
+        const auto scale = _mm_set1_epi16 (static_cast<short> (multiplier));
+
+        for (; i + 4 <= width; i += 4, in += 16, out += 16)
+        {
+            auto source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in));
+
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (source, zero)) == 0xffff)
+                continue; // four clear pixels
+
+            if (multiplier != 256u)
+            {
+                const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (source, zero), scale), 8);
+                const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (source, zero), scale), 8);
+                source = _mm_packus_epi16 (lo, hi);
+            }
+
+            const auto keep = _mm_sub_epi32 (full, _mm_srli_epi32 (source, 24));
+            const auto keep16 = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // each pixel's keep in both halves
+            const auto keepLo = _mm_unpacklo_epi32 (keep16, keep16);
+            const auto keepHi = _mm_unpackhi_epi32 (keep16, keep16);
+            const auto dest = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (out));
+            const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), keepLo), 8);
+            const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi)));
+        }
+       #endif
+
+        for (; i < width; ++i, in += 4, out += 4)
+            blendPixel (out, in, multiplier);
+    }
+
+
+    // Two rows of premultiplied BGRA mixed, a (256 - weight) / 256 + b weight / 256 (a missing
+    // row reads as clear), and laid over a row of the frame as blendRowOver does.
+    void blendTwoRowsOver (juce::uint8* out, const juce::uint8* a, const juce::uint8* b, size_t width,
+                           unsigned weight, unsigned multiplier, std::vector<juce::uint8>& scratch)
+    {
+        size_t i = 0;
+
+       #if defined(__SSE2__)
+        if (a != nullptr && b != nullptr)
+        {
+            const auto zero = _mm_setzero_si128();
+            const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
+            const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
+            juce::uint8 mixed[16];
+
+            for (; i + 4 <= width; i += 4, a += 16, b += 16, out += 16)
+            {
+                const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
+                const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b));
+
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_or_si128 (pa, pb), zero)) == 0xffff)
+                    continue; // clear in both rows
+
+                const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
+                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
+                const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
+                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (mixed), _mm_packus_epi16 (lo, hi));
+                blendRowOver (out, mixed, 4, multiplier);
+            }
+        }
+       #endif
+
+        const auto rest = width - i;
+
+        if (rest == 0)
+            return;
+
+        scratch.resize (rest * 4);
+        blendRows (a, b, scratch.data(), rest * 4, weight);
+        blendRowOver (out, scratch.data(), rest, multiplier);
+    }
+
+    unsigned opacityMultiplier (float opacity)
+    {
+        return static_cast<unsigned> (juce::jlimit (0, 255, juce::roundToInt (opacity * 255.0f))) + 1u;
+    }
+
+    /** An opaque ARGB picture seen as RGB with a stride of four bytes (BGRA memory read as BGR
+        plus a byte left out), so that the renderer copies it as an opaque picture, its
+        cheapest path, with no conversion. The view keeps the picture alive; it is never drawn into. */
+    class OpaqueView : public juce::ImagePixelData
+    {
+    public:
+        explicit OpaqueView (const juce::Image& argb)
+            : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), argb.getHeight())
+            , source (argb)
+        {
+        }
+
+        std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+        {
+            return source.createCopy().convertedToFormat (juce::Image::RGB).getPixelData()->createLowLevelContext();
+        }
+
+        Ptr clone() override { return *new OpaqueView (source.createCopy()); }
+
+        std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+        void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
+        {
+            const juce::Image::BitmapData pixels (source, juce::Image::BitmapData::readOnly);
+            const auto offset = static_cast<size_t> (x) * 4 + static_cast<size_t> (y) * static_cast<size_t> (pixels.lineStride);
+            bitmap.data = pixels.data + offset;
+            bitmap.size = pixels.size - offset;
+            bitmap.pixelFormat = juce::Image::RGB;
+            bitmap.lineStride = pixels.lineStride;
+            bitmap.pixelStride = 4;
+        }
+
+    private:
+        juce::Image source;
+    };
 } // namespace
 
+void DevicePictureCache::blendInto (juce::Image& frame, const juce::Image& source, int x, int y,
+                                    juce::Rectangle<int> clip, float opacity)
+{
+    const auto area = clip.getIntersection (frame.getBounds()).getIntersection (source.getBounds().translated (x, y));
+
+    if (area.isEmpty() || frame.getFormat() != juce::Image::ARGB || !(opacity > 0.0f))
+        return;
+
+    const juce::Image::BitmapData to (frame, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from (const_cast<juce::Image&> (source), area.getX() - x, area.getY() - y, area.getWidth(), area.getHeight(), juce::Image::BitmapData::readOnly);
+    const auto width = static_cast<size_t> (area.getWidth());
+    const auto multiplier = opacityMultiplier (opacity);
+
+    for (int row = 0; row < area.getHeight(); ++row)
+    {
+        auto* out = to.getLinePointer (row);
+        const auto* in = from.getLinePointer (row);
+
+        if (source.getFormat() == juce::Image::ARGB)
+        {
+            blendRowOver (out, in, width, multiplier);
+            continue;
+        }
+
+        // Any other format, a pixel at a time through its colour.
+        for (int i = 0; i < area.getWidth(); ++i, out += 4)
+        {
+            const auto c = from.getPixelColour (i, row).getPixelARGB();
+            juce::uint8 pixel[4];
+            std::memcpy (pixel, &c, sizeof (pixel));
+            blendPixel (out, pixel, multiplier);
+        }
+    }
+}
+
+void DevicePictureCache::copyPixels (const juce::Image& source, juce::Image& target, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (source.getBounds()).getIntersection (target.getBounds());
+
+    if (area.isEmpty())
+        return;
+
+    const juce::Image::BitmapData from (const_cast<juce::Image&> (source), area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (target, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
+    const auto width = static_cast<size_t> (area.getWidth());
+
+    for (int row = 0; row < area.getHeight(); ++row)
+    {
+        const auto* in = from.getLinePointer (row);
+        auto* out = to.getLinePointer (row);
+
+        if (from.pixelFormat == to.pixelFormat)
+        {
+            std::memcpy (out, in, width * static_cast<size_t> (from.pixelStride));
+        }
+        else if (from.pixelFormat == juce::Image::ARGB && to.pixelFormat == juce::Image::RGB)
+        {
+            // Opaque BGRA to BGR: the colour bytes as they are.
+            for (size_t i = 0; i < width; ++i, in += 4, out += 3)
+            {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        }
+        else
+        {
+            for (int i = 0; i < area.getWidth(); ++i)
+                to.setPixelColour (i, row, from.getPixelColour (i, row));
+        }
+    }
+}
+
+juce::Image DevicePictureCache::opaqueView (const juce::Image& argb)
+{
+    if (argb.getFormat() != juce::Image::ARGB)
+        return argb;
+
+    return juce::Image (*new OpaqueView (argb));
+}
+
+void DevicePictureCache::present (juce::Graphics& g, const juce::Image& copy, float left, float top, float physicalScale, float opacity)
+{
+    if (canvas != nullptr && canvas->frame != nullptr)
+    {
+        blendInto (*canvas->frame, copy, static_cast<int> (left) - canvas->origin.x, static_cast<int> (top) - canvas->origin.y,
+                   canvas->dirty, opacity);
+        return;
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+
+    if (opacity < 1.0f)
+        g.setOpacity (opacity);
+
+    // Scaled back by the physical scale, the copy lands on whole device pixels: a plain blit.
+    g.drawImageTransformed (copy, juce::AffineTransform::translation (left, top).scaled (1.0f / physicalScale));
+}
+
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
-                               juce::Rectangle<float> area, const juce::AffineTransform& transform)
+                               juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity)
 {
     if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
         return false;
@@ -94,16 +334,15 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
     }
 
-    // Scaled back by the physical scale, the copy lands on whole device pixels: a plain blit.
-    g.drawImageTransformed (slot.copy, juce::AffineTransform::translation (originX, originY).scaled (1.0f / physicalScale));
+    present (g, slot.copy, originX, originY, physicalScale, opacity);
     return true;
 }
 
 bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                        juce::Rectangle<float> area, const juce::AffineTransform& transform,
-                                       const juce::AffineTransform& restTransform)
+                                       const juce::AffineTransform& restTransform, float opacity)
 {
-    if (draw (g, slotName, source, area, transform))
+    if (draw (g, slotName, source, area, transform, opacity))
         return true;
 
     if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
@@ -213,6 +452,45 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         columns = &slot.columns;
     }
 
+    if (canvas != nullptr && canvas->frame != nullptr && canvas->frame->getFormat() == juce::Image::ARGB)
+    {
+        // Each device row inside the canvas's dirty area is blended from two rows and laid
+        // straight into the frame, without a picture of its own in between.
+        const auto left0 = static_cast<int> (left), top0 = static_cast<int> (top);
+        const auto span = juce::Rectangle<int> (left0, top0, columnCount, rowCount)
+                              .getIntersection (canvas->dirty.translated (canvas->origin.x, canvas->origin.y))
+                              .getIntersection (canvas->frame->getBounds().translated (canvas->origin.x, canvas->origin.y));
+
+        if (span.isEmpty() || !(opacity > 0.0f))
+            return true;
+
+        const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (*canvas->frame, juce::Image::BitmapData::readWrite);
+        const auto spanWidth = static_cast<size_t> (span.getWidth());
+        const auto skip = static_cast<size_t> (span.getX() - left0) * 4;
+        const auto multiplier = opacityMultiplier (opacity);
+        const auto restPerDevice = rest.getHeight() / device.getHeight();
+
+        for (int row = span.getY(); row < span.getBottom(); ++row)
+        {
+            const auto centre = static_cast<float> (row) + 0.5f;
+            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
+            const auto first = static_cast<int> (std::floor (position));
+            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+
+            const auto* a = first >= 0 && first < height ? from.getLinePointer (first) + skip : nullptr;
+            const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) + skip : nullptr;
+
+            if (a == nullptr && b == nullptr)
+                continue;
+
+            blendTwoRowsOver (to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (span.getX() - canvas->origin.x) * 4,
+                              a, b, spanWidth, weight, multiplier, slot.rowScratch);
+        }
+
+        return true;
+    }
+
     ensure (slot.rows, columnCount, rowCount);
 
     {
@@ -236,7 +514,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
     }
 
     const auto placed = slot.rows.getClippedImage ({0, 0, columnCount, rowCount});
-    g.drawImageTransformed (placed, juce::AffineTransform::translation (left, top).scaled (1.0f / physicalScale));
+    present (g, placed, left, top, physicalScale, opacity);
     return true;
 }
 

@@ -25,7 +25,7 @@ public:
         Returns false, drawing nothing, when the caller should draw directly: the placement is new
         for this slot, the transform turns or shears, or the copy would exceed maximumPixels. */
     bool draw (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
-               juce::Rectangle<float> area, const juce::AffineTransform& transform);
+               juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity = 1.0f);
 
     /** Draws source under a transform that, like restTransform, neither turns nor shears: a
         picture that moves, swells or squashes. A placement seen twice in a row is drawn as draw()
@@ -35,7 +35,47 @@ public:
         caller should draw directly: a transform turns or shears, or a copy would be too large. */
     bool drawFromRest (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                        juce::Rectangle<float> area, const juce::AffineTransform& transform,
-                       const juce::AffineTransform& restTransform);
+                       const juce::AffineTransform& restTransform, float opacity = 1.0f);
+
+    /** An opaque device-resolution picture a face composes its layers into (ARGB). While one is
+        attached, copies that land on whole device pixels are blended into it here, in plain
+        loops, instead of through the graphics context: its dirty area is the only clip, so it
+        must be detached (Suspend) wherever the caller clips to a mask or a path. */
+    struct Canvas
+    {
+        juce::Image* frame = nullptr;       // ARGB, opaque
+        juce::Point<int> origin;            // device position of the frame's top left
+        juce::Rectangle<int> dirty;         // frame pixels being composed, within the frame
+    };
+
+    /** Attaches a canvas (or none) for the draws that follow. */
+    void setCanvas (Canvas* c) noexcept { canvas = c; }
+
+    /** Detaches the canvas while it lives (a clip the canvas cannot honour is in force). */
+    class Suspend
+    {
+    public:
+        explicit Suspend (DevicePictureCache& c) : cache (c), saved (c.canvas) { cache.canvas = nullptr; }
+        ~Suspend() { cache.canvas = saved; }
+
+    private:
+        DevicePictureCache& cache;
+        Canvas* saved;
+        JUCE_DECLARE_NON_COPYABLE (Suspend)
+    };
+
+    /** Blends a premultiplied ARGB (or opaque RGB) picture at whole frame pixels (x, y) into an
+        ARGB frame, inside clip, at an opacity: the arithmetic of the software renderer's blend,
+        four pixels at a time where the processor has SSE2 (every x86-64 one does). */
+    static void blendInto (juce::Image& frame, const juce::Image& source, int x, int y,
+                           juce::Rectangle<int> clip, float opacity);
+
+    /** Copies an area of pixels between two images of the same size (ARGB to RGB drops the
+        alpha of opaque pixels). */
+    static void copyPixels (const juce::Image& source, juce::Image& target, juce::Rectangle<int> area);
+
+    /** An opaque ARGB picture as one the renderer draws as opaque RGB, sharing its pixels. */
+    static juce::Image opaqueView (const juce::Image& argb);
 
     /** Drops every copy. */
     void clear();
@@ -50,6 +90,11 @@ public:
     static constexpr juce::int64 totalPixelBudget = 16 * 1024 * 1024;
 
 private:
+    // Puts a copy that lands on whole device pixels (left, top) into g or the canvas.
+    void present (juce::Graphics& g, const juce::Image& copy, float left, float top, float physicalScale, float opacity);
+
+    Canvas* canvas = nullptr;
+
     struct Slot
     {
         juce::Image source;
@@ -65,6 +110,7 @@ private:
         juce::Image columns, rows;
         std::vector<int> tapA, tapB;
         std::vector<std::uint16_t> weightA, weightB;
+        std::vector<juce::uint8> rowScratch;
     };
 
     std::map<juce::String, Slot> slots;

@@ -196,24 +196,33 @@ void EditorBase::paint (juce::Graphics& g)
         return;
     }
 
-    const auto artScale = faceArt.imageScale (g);
+    paintMargins (g);
+    paintFacePicture (g);
+}
+
+void EditorBase::paintMargins (juce::Graphics& g)
+{
     const auto face = faceBounds();
-    const auto panelImage = faceArt.panel->imageFor (artScale);
+    const auto panelImage = faceArt.panel != nullptr ? faceArt.panel->imageFor (faceArt.imageScale (g)) : juce::Image();
 
-    {
-        // An opaque panel hides everything under the face: the backdrop is only the margins.
-        const juce::Graphics::ScopedSaveState saved (g);
+    // An opaque panel hides everything under the face: the backdrop is only the margins.
+    const juce::Graphics::ScopedSaveState saved (g);
 
-        if (panelImage.isValid() && !panelImage.hasAlphaChannel())
-            g.excludeClipRegion (face.reduced (1));
+    if (panelImage.isValid() && !panelImage.hasAlphaChannel())
+        g.excludeClipRegion (face.reduced (1));
 
-        g.fillAll (palette::ink);
-        paintBackdrop (g);
-    }
+    g.fillAll (palette::ink);
+    paintBackdrop (g);
+}
 
-    if (face.getWidth() <= 0 || face.getHeight() <= 0)
+void EditorBase::paintFacePicture (juce::Graphics& g)
+{
+    const auto face = faceBounds();
+
+    if (faceArt.panel == nullptr || face.getWidth() <= 0 || face.getHeight() <= 0)
         return;
 
+    const auto artScale = faceArt.imageScale (g);
     drawPiece (g, *faceArt.panel, "panel", face.toFloat(), {}, artScale);
 
     if (faceArt.lettering != nullptr)
@@ -221,31 +230,40 @@ void EditorBase::paint (juce::Graphics& g)
 }
 
 void EditorBase::drawPiece (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
-                            juce::Rectangle<float> area, const juce::AffineTransform& transform, float displayScale)
+                            juce::Rectangle<float> area, const juce::AffineTransform& transform, float displayScale,
+                            float opacity)
 {
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || !(opacity > 0.0f))
         return;
 
-    if (pictureCache.draw (g, slot, piece.imageFor (displayScale), area, transform))
+    if (pictureCache.draw (g, slot, piece.imageFor (displayScale), area, transform, opacity))
         return;
 
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (transform);
+
+    if (opacity < 1.0f)
+        g.setOpacity (opacity);
+
     piece.drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
 }
 
 void EditorBase::drawPieceFromRest (juce::Graphics& g, const ArtPiece& piece, const juce::String& slot,
                                     juce::Rectangle<float> area, const juce::AffineTransform& transform,
-                                    const juce::AffineTransform& restTransform, float displayScale)
+                                    const juce::AffineTransform& restTransform, float displayScale, float opacity)
 {
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || !(opacity > 0.0f))
         return;
 
-    if (pictureCache.drawFromRest (g, slot, piece.imageFor (displayScale), area, transform, restTransform))
+    if (pictureCache.drawFromRest (g, slot, piece.imageFor (displayScale), area, transform, restTransform, opacity))
         return;
 
     const juce::Graphics::ScopedSaveState saved (g);
     g.addTransform (transform);
+
+    if (opacity < 1.0f)
+        g.setOpacity (opacity);
+
     piece.drawInto (g, area, displayScale, juce::RectanglePlacement::stretchToFit);
 }
 

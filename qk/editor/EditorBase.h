@@ -150,14 +150,21 @@ protected:
     /** Draws a piece stretched into area (under transform, in this editor's coordinates) at the
         display scale, from the picture cache when the piece stays put. */
     void drawPiece (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
-                    const juce::AffineTransform& transform, float displayScale);
+                    const juce::AffineTransform& transform, float displayScale, float opacity = 1.0f);
 
     /** As drawPiece, for a piece that moves, swells or squashes without turning (its transform
         and restTransform neither turn nor shear): while it moves it is made from a device copy
         at rest instead of being resampled whole on every paint. */
     void drawPieceFromRest (juce::Graphics&, const ArtPiece&, const juce::String& slot, juce::Rectangle<float> area,
                             const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
-                            float displayScale);
+                            float displayScale, float opacity = 1.0f);
+
+    /** What paint() draws outside the face: the ink, the backdrop and the vignette (under an
+        opaque panel the face's own area is left out). */
+    void paintMargins (juce::Graphics&);
+
+    /** What paint() draws over the face: the panel and its lettering, at the display scale. */
+    void paintFacePicture (juce::Graphics&);
 
 private:
     void timerCallback() override;

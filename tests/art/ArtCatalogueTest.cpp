@@ -2,10 +2,12 @@
 // resolutions, with its exact pixel size and channel format, and nothing else in the table.
 
 #include <LumoArtData.h>
+#include <LumoArtPieces.h>
 
 #include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -25,8 +27,8 @@ struct CatalogueEntry
     bool oneXOnly = false;
 };
 
-// The face's catalogue: names and 1x sizes.
-std::vector<CatalogueEntry> catalogue()
+// What each piece should be: its 1x size, layout rectangle and channels.
+std::vector<CatalogueEntry> expectations()
 {
     std::vector<CatalogueEntry> entries {
         { "panel", 560, 418, "content", Channels::rgb },
@@ -63,6 +65,30 @@ std::vector<CatalogueEntry> catalogue()
     for (auto* order : { "order0_15", "order15_30", "order30_47", "order47_65", "order65_82", "order82_100" })
         entries.push_back ({ order, 560, 418, "content", Channels::grey, true });
 
+    return entries;
+}
+
+// The face's catalogue: the pieces of art/pieces.txt, each as expected.
+std::vector<CatalogueEntry> catalogue()
+{
+    const auto expected = expectations();
+    std::vector<CatalogueEntry> entries;
+
+    for (const auto& piece : LumoArtPieces::all)
+    {
+        const auto match = std::find_if (expected.begin(), expected.end(), [&] (const CatalogueEntry& e) { return e.name == piece.name; });
+
+        if (match == expected.end())
+        {
+            ADD_FAILURE() << piece.name << " is in art/pieces.txt but this test expects nothing of it";
+            continue;
+        }
+
+        EXPECT_EQ (match->oneXOnly, piece.oneXOnly) << piece.name;
+        entries.push_back (*match);
+    }
+
+    EXPECT_EQ (entries.size(), expected.size()) << "every expected piece is in the list";
     return entries;
 }
 

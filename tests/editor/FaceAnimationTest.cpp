@@ -665,3 +665,44 @@ TEST (FaceMotion, AreasUniteIgnoringAbsentRectangles)
     EXPECT_TRUE (face.editor->buttonArea (-1.0f, 0.0f).isEmpty());
     EXPECT_TRUE (face.editor->dustArea (0, -1.0f).isEmpty());
 }
+
+TEST (FaceMotion, TheAnimatorStepsWithoutAWindow)
+{
+    // The whole animation as plain values: no editor, no processor.
+    lumo::FaceAnimator animator;
+    animator.open (30.0f, 5, 2);
+    const lumo::FaceAnimator::ArtCounts art{7, 4};
+
+    lumo::FaceInputs in;
+    in.blockCount = 5;
+    in.noteCount = 2;
+    in.weight = 30.0f;
+    animator.advance (in, art, 1.0f / 60.0f);
+    EXPECT_EQ (animator.state().sag, 0.0f) << "counts as they stood at opening are no onset";
+
+    // A note at -6 dB while blocks arrive: strength 1, three puff starts, the pump up, a bounce.
+    in.blockCount = 6;
+    in.noteCount = 3;
+    in.outputPeak = 0.5f;
+    animator.advance (in, art, 1.0f / 60.0f);
+    EXPECT_GT (animator.getBounceVelocity(), 0.0f);
+    EXPECT_GT (animator.getPump(), 0.9f);
+    int puffs = 0;
+    for (auto age : animator.state().dustAge)
+        puffs += age >= 0.0f ? 1 : 0;
+    EXPECT_GE (puffs, 1);
+    EXPECT_LE (puffs, 3);
+
+    // The weight jumps to the top; without audio everything comes to rest on stage 100.
+    in.weight = 100.0f;
+    in.outputPeak = 0.0f;
+
+    for (int t = 0; t < 600; ++t)
+        animator.advance (in, art, 1.0f / 60.0f);
+
+    EXPECT_EQ (animator.getSettledStage(), 6);
+    EXPECT_EQ (animator.state().stagePos, 6.0f);
+    EXPECT_EQ (animator.state().sag, lumo::Bounce::sagOfWeight (100.0f));
+    EXPECT_EQ (animator.state().pumpFrame, 0);
+    EXPECT_EQ (animator.state().lampGlow, 0.0f);
+}

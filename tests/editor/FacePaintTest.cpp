@@ -285,3 +285,49 @@ TEST (FacePaint, MovingLayersFromTheirRestPictureMatchAFreshPicture)
         EXPECT_LE (off, 3 * fresh.getWidth() + 400) << c.w << " x " << c.h << " @" << c.scale << ", worst " << worst;
     }
 }
+
+TEST (FacePaint, PosedLayersTakeTheResolutionOfTheirOwnScaleToo)
+{
+    // The art's resolution follows the display scale times the pose's own scale: a lifted
+    // hippo, swollen lamp rays or a puff are drawn from a finer picture than the window alone
+    // would pick. Each variant of the generated set has a colour of its own.
+    struct Case
+    {
+        const char* piece;
+        float displayScale, sag, flicker;
+        juce::Point<int> probe; // design pixels, inside the posed piece and under no later layer
+        int slot;
+    };
+
+    const Case cases[] = {
+        {"hippo", 1.0f, 0.0f, 0.0f, {280, 150}, 1},     // at rest: the window's own resolution
+        {"hippo", 1.0f, -5.0f, 0.0f, {280, 150}, 2},    // lifted 5 of 190 pixels: 1.026
+        {"hippo", 1.0f, 5.0f, 0.0f, {280, 150}, 1},     // squashed: 0.974 still takes 1x
+        {"hippo", 2.0f, -5.0f, 0.0f, {280, 150}, 3},
+        {"lampRays", 1.0f, 0.0f, 1.0f, {498, 398}, 2},  // rays at their largest, 1.07
+        {"lampRays", 2.0f, 0.0f, 1.0f, {498, 398}, 3},
+        {"lampRays", 3.0f, 0.0f, 1.0f, {498, 398}, 3},  // nothing finer than 3x
+    };
+
+    LumoProcessor processor;
+    LumoTestArt art (lumo::test::TestArtOptions{{}, true, {}, true});
+    LumoEditor editor (processor, art.source());
+    editor.setSize (560, 418);
+
+    for (auto& c : cases)
+    {
+        LumoEditor::FaceState state;
+        state.sag = c.sag;
+        state.lampGlow = 1.0f;
+        state.flicker = c.flicker;
+        editor.showFaceState (state);
+
+        // Twice: the second paint comes from the device copies, as in a running window.
+        paintComponent (editor, c.displayScale);
+        const auto image = paintComponent (editor, c.displayScale);
+        const auto seen = image.getPixelAt (juce::roundToInt (static_cast<float> (c.probe.x) * c.displayScale),
+                                            juce::roundToInt (static_cast<float> (c.probe.y) * c.displayScale));
+        EXPECT_TRUE (sameColour (seen, lumo::test::slotColour (c.piece, c.slot)))
+            << c.piece << " @" << c.displayScale << " sag " << c.sag << " flicker " << c.flicker << ": " << describe (seen);
+    }
+}

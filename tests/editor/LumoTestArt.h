@@ -5,6 +5,8 @@
 
 #include "qk/art/ArtSource.h"
 
+#include <LumoArtPieces.h>
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <map>
@@ -113,25 +115,15 @@ inline const char* testLayoutJson()
 })";
 }
 
-/** The pieces of the generated set, each drawn as one solid colour. */
+/** The pieces of the generated set, each drawn as one solid colour: every piece of the face's
+    catalogue but the order maps (made by orderMap) and the maker's logo. */
 inline std::vector<std::string> testPieceNames()
 {
-    std::vector<std::string> names{"panel", "hippo", "knobBody", "knob", "lamp", "lampLit", "lampRays",
-                                   "tape", "badge", "blink", "button", "buttonGone", "spark", "streaks",
-                                   "wobbleL", "wobbleR", "fallen", "dust0", "dust1", "dust2", "dust3",
-                                   "dust4", "dust5", "dust6"};
+    std::vector<std::string> names;
 
-    for (auto stage : {0, 15, 30, 47, 65, 82, 100})
-    {
-        if (stage != 30)
-        {
-            names.push_back ("amp" + std::to_string (stage));
-            names.push_back ("face" + std::to_string (stage));
-        }
-
-        for (int frame = 1; frame <= 4; ++frame)
-            names.push_back ("grille" + std::to_string (stage) + "_" + std::to_string (frame));
-    }
+    for (const auto& piece : LumoArtPieces::all)
+        if (!piece.oneXOnly && std::string (piece.name) != "logo")
+            names.push_back (piece.name);
 
     return names;
 }
@@ -169,7 +161,17 @@ struct TestArtOptions
 
     /** Layout keys left out of the description ("fallen", ...). */
     std::set<std::string> omitKeys;
+
+    /** With fullSize: the 2x and 3x variants in colours of their own (slotColour), so that a
+        picture shows which resolution it was drawn from. */
+    bool colourBySlot = false;
 };
+
+/** The colour of a generated piece's variant when the set is coloured by slot. */
+inline juce::Colour slotColour (const std::string& piece, int scale)
+{
+    return scale == 1 ? testColour (piece) : testColour (piece).withRotatedHue (0.17f * static_cast<float> (scale - 1)).withBrightness (scale == 2 ? 0.3f : 0.95f);
+}
 
 /** A generated Lumo art set. Order maps: 0-15 all 100, 82-100 all 127, the others left half 0
     (changes first) and right half 255 (never changes before blend 1). */
@@ -193,7 +195,7 @@ public:
                 continue;
 
             for (int scale = 1; scale <= (options.fullSize ? 3 : 1); ++scale)
-                table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize));
+                table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize, options.colourBySlot));
         }
 
         const std::map<std::string, juce::Image> maps{
@@ -209,7 +211,7 @@ public:
     const qk::ArtSource& source() const noexcept { return artSource; }
 
 private:
-    static juce::Image pieceImage (const std::string& piece, const juce::var& layout, int scale, bool fullSize)
+    static juce::Image pieceImage (const std::string& piece, const juce::var& layout, int scale, bool fullSize, bool colourBySlot)
     {
         int width = 4, height = 4;
 
@@ -232,7 +234,7 @@ private:
         }
 
         juce::Image image (juce::Image::ARGB, width, height, false);
-        image.clear (image.getBounds(), testColour (piece));
+        image.clear (image.getBounds(), colourBySlot ? slotColour (piece, scale) : testColour (piece));
         return image;
     }
 

@@ -1,16 +1,23 @@
 // lumo-wav-compare: what the host tests need to judge a host's audio files.
 //   lumo-wav-compare A.wav                 peak and level of A, and whether every sample is finite
-//   lumo-wav-compare A.wav B.wav [--skip N] [--length N] [--max-diff-dbfs X]
+//   lumo-wav-compare A.wav B.wav [--skip N] [--length N] [--max-diff-dbfs X] [--max-level-db X]
 //                                          B against A: lengths, largest difference (dBFS) and
 //                                          level difference (dB), over the whole and the first second
+//   lumo-wav-compare --join L.wav R.wav OUT.wav [--lead-in N]
+//                                          two mono files as one stereo 32-bit float file, after N
+//                                          samples of silence (a host's bounced region, for the renderer)
+//   lumo-wav-compare --seed-of STATE.txt   the noise seed in a state as a host saves it: a VST3 chunk
+//                                          (base64) or JUCE's LV2 state string
 // Exits 1 when a file cannot be read, a sample is not finite, the lengths differ (unless --length
-// gives how many samples to compare), or the largest difference exceeds --max-diff-dbfs.
+// gives how many samples to compare), the largest difference exceeds --max-diff-dbfs, or a level
+// difference (whole or first second) exceeds --max-level-db.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -65,22 +72,87 @@ Difference compare (const juce::AudioBuffer<float>& a, int aStart, const juce::A
     return d;
 }
 
+int join (const juce::String& left, const juce::String& right, const juce::String& out, int leadIn)
+{
+    double rateL = 0.0, rateR = 0.0;
+    const auto l = readAll (left, rateL);
+    const auto r = readAll (right, rateR);
+
+    if (l == nullptr || r == nullptr || l->getNumSamples() != r->getNumSamples() || rateL != rateR)
+    {
+        std::fprintf (stderr, "cannot join %s and %s\n", left.toRawUTF8(), right.toRawUTF8());
+        return 1;
+    }
+
+    juce::AudioBuffer<float> stereo (2, leadIn + l->getNumSamples());
+    stereo.clear();
+    stereo.copyFrom (0, leadIn, *l, 0, 0, l->getNumSamples());
+    stereo.copyFrom (1, leadIn, *r, 0, 0, r->getNumSamples());
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (out);
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rateL, 2, 32, {}, 0));
+
+    if (writer == nullptr)
+        return 1;
+
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (stereo, 0, stereo.getNumSamples()) ? 0 : 1;
+}
+
+int printSeed (const juce::String& path)
+{
+    const auto text = juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsString().trim();
+    juce::MemoryBlock bytes;
+
+    // JUCE's LV2 state string is its own base64 form ("size.chars"); a VST3 chunk is plain base64.
+    if (! (text.upToFirstOccurrenceOf (".", false, false).containsOnly ("0123456789") && bytes.fromBase64Encoding (text)))
+    {
+        juce::MemoryOutputStream decoded (bytes, false);
+        if (! juce::Base64::convertFromBase64 (decoded, text))
+            return 1;
+    }
+
+    // The state's XML sits among binary headers, so it is searched for as bytes.
+    const std::string decoded (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const std::string key = "noiseSeed=\"";
+    const auto at = decoded.find (key);
+    const juce::String seed (at == std::string::npos ? std::string() : decoded.substr (at + key.size(), decoded.find ('"', at + key.size()) - at - key.size()));
+
+    if (seed.isEmpty() || ! seed.containsOnly ("0123456789"))
+        return 1;
+
+    std::printf ("%s\n", seed.toRawUTF8());
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    const juce::String mode (argc > 1 ? argv[1] : "");
+
+    if (mode == "--join" && (argc == 5 || (argc == 7 && juce::String (argv[5]) == "--lead-in")))
+        return join (argv[2], argv[3], argv[4], argc == 7 ? juce::String (argv[6]).getIntValue() : 0);
+
+    if (mode == "--seed-of" && argc == 3)
+        return printSeed (argv[2]);
+
     juce::StringArray files;
     int skip = 0, length = -1;
-    double maxDiffDbfs = 1000.0;
+    double maxDiffDbfs = 1000.0, maxLevelDb = 1000.0;
 
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if ((arg == "--skip" || arg == "--length" || arg == "--max-diff-dbfs") && i + 1 < argc)
+        if ((arg == "--skip" || arg == "--length" || arg == "--max-diff-dbfs" || arg == "--max-level-db") && i + 1 < argc)
         {
             const juce::String value (argv[++i]);
             if (arg == "--skip") skip = value.getIntValue();
             else if (arg == "--length") length = value.getIntValue();
+            else if (arg == "--max-level-db") maxLevelDb = value.getDoubleValue();
             else maxDiffDbfs = value.getDoubleValue();
         }
         else
@@ -89,7 +161,7 @@ int main (int argc, char** argv)
 
     if (files.isEmpty() || files.size() > 2)
     {
-        std::fprintf (stderr, "usage: lumo-wav-compare A.wav [B.wav] [--skip N] [--length N] [--max-diff-dbfs X]\n");
+        std::fprintf (stderr, "usage: lumo-wav-compare A.wav [B.wav] [--skip N] [--length N] [--max-diff-dbfs X] [--max-level-db X]\n");
         return 2;
     }
 
@@ -129,5 +201,6 @@ int main (int argc, char** argv)
     const auto first = compare (*a, skip, *b, 0, std::min (count, static_cast<int> (rateA)));
     std::printf ("whole: max difference %.2f dBFS, level %+.3f dB\n", toDb (whole.maxDiff), whole.levelDb);
     std::printf ("first second: max difference %.2f dBFS, level %+.3f dB\n", toDb (first.maxDiff), first.levelDb);
-    return toDb (whole.maxDiff) <= maxDiffDbfs ? 0 : 1;
+    const bool levelsOk = std::abs (whole.levelDb) <= maxLevelDb && std::abs (first.levelDb) <= maxLevelDb;
+    return toDb (whole.maxDiff) <= maxDiffDbfs && levelsOk ? 0 : 1;
 }

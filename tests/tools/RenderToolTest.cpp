@@ -164,7 +164,7 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
 
     const std::array<Case, 12> cases { {
         { "cut.wav out.wav", "cut short" },
-        { "missing.wav out.wav", "no such file" },
+        { "missing.wav out.wav", "No such file or directory" },
         { "text.wav out.wav", "not a WAV, AIFF or FLAC" },
         { "three.wav out.wav", "only mono and stereo" },
         { "in.wav out.wav --loud", "unknown option '--loud'" },
@@ -173,7 +173,7 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
         { "in.wav out.wav --weight 120", "--weight takes a number from 0 to 100" },
         { "in.wav out.mp3", "must end in .wav, .aif, .aiff or .flac" },
         { "in.wav out.flac --float", "32-bit float output needs a .wav" },
-        { "in.wav out.wav --state nowhere.state", "cannot read the state file" },
+        { "in.wav out.wav --state nowhere.state", "nowhere.state': No such file or directory" },
         { "in.wav folder.wav", "it is a folder" },
     } };
 
@@ -187,7 +187,9 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
         const auto firstLine = result.err.upToFirstOccurrenceOf ("\n", false, false);
         EXPECT_TRUE (firstLine.startsWith ("lumo-render: ")) << c.arguments << ": " << result.err;
         EXPECT_TRUE (firstLine.contains (c.message)) << c.arguments << ": " << firstLine;
-        EXPECT_TRUE (result.err.contains ("usage: lumo-render")) << c.arguments << ": the help follows";
+        EXPECT_FALSE (result.err.contains ("usage: lumo-render")) << c.arguments << ": the error alone, not the whole help";
+        EXPECT_LE (result.err.trimEnd().length() - result.err.trimEnd().removeCharacters ("\n").length(), 1)
+            << c.arguments << ": at most one more line, pointing at --help";
         EXPECT_TRUE (result.out.isEmpty()) << c.arguments;
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists()) << c.arguments;
     }

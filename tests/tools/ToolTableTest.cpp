@@ -374,8 +374,8 @@ protected:
 
 TEST_F (ToolBehaviour, RendersAreTheSameEveryTimeAndTheSeedChangesOnlyTheNoise)
 {
-    ASSERT_EQ (shell (folder, "\"$RENDER\" in.wav a.wav && \"$RENDER\" in.wav b.wav && \"$RENDER\" in.wav c.wav --seed 7").exitCode, 0);
-    EXPECT_EQ (readFile (folder / "a.wav"), readFile (folder / "b.wav"));
+    ASSERT_EQ (shell (folder, "\"$RENDER\" in.wav a.wav && \"$RENDER\" in.wav b.wav --block 37 && \"$RENDER\" in.wav c.wav --seed 7").exitCode, 0);
+    EXPECT_EQ (readFile (folder / "a.wav"), readFile (folder / "b.wav")) << "the same, whatever the block size";
     EXPECT_NE (readFile (folder / "a.wav"), readFile (folder / "c.wav"));
 
     // The seed a state carries is used, and --seed overrides it.

@@ -1,5 +1,9 @@
 #include "Catalogue.h"
 
+#include <LumoArtPieces.h>
+
+#include <algorithm>
+
 #include "Logo.h"
 #include "Palette.h"
 
@@ -85,6 +89,28 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
     add ("logo", "logo", PngFormat::rgba, [logoArea] (juce::Graphics& g, float) { qk::art::drawMakerLogo (g, logoArea); });
 
     return pieces;
+}
+
+juce::String catalogueMismatch (const std::vector<Piece>& pieces)
+{
+    juce::StringArray problems;
+
+    for (const auto& listed : LumoArtPieces::all)
+    {
+        const auto drawn = std::find_if (pieces.begin(), pieces.end(), [&] (const Piece& p) { return p.name == listed.name; });
+
+        if (drawn == pieces.end())
+            problems.add (juce::String (listed.name) + " is listed but not drawn");
+        else if (drawn->oneXOnly != listed.oneXOnly)
+            problems.add (juce::String (listed.name) + " is stored at other resolutions than listed");
+    }
+
+    for (const auto& piece : pieces)
+        if (std::none_of (std::begin (LumoArtPieces::all), std::end (LumoArtPieces::all),
+                          [&] (const LumoArtPieces::Piece& listed) { return piece.name == listed.name; }))
+            problems.add (piece.name + " is drawn but not listed");
+
+    return problems.joinIntoString ("; ");
 }
 
 juce::Rectangle<int> pixelSize (juce::Rectangle<float> rect, int scale)

@@ -26,6 +26,10 @@ struct Piece
 /** Every piece of the face, in catalogue order. */
 std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout);
 
+/** Where the catalogue and the list of pieces (art/pieces.txt) disagree: a piece drawn but not
+    listed, listed but not drawn, or stored at other resolutions; empty when they agree. */
+juce::String catalogueMismatch (const std::vector<Piece>& pieces);
+
 /** Pixel size of a piece at a resolution: the rectangle's size times the scale, rounded. */
 juce::Rectangle<int> pixelSize (juce::Rectangle<float> rect, int scale);
 

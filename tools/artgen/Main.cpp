@@ -151,5 +151,12 @@ int main (int argc, char* argv[])
 
     const Scene scene (layout);
     const auto pieces = makeCatalogue (scene, layout);
+
+    // The drawing and the list of pieces (art/pieces.txt) must name the same pieces.
+    if (const auto mismatch = catalogueMismatch (pieces); mismatch.isNotEmpty())
+    {
+        std::cerr << "lumo-artgen: the drawing and art/pieces.txt differ: " << mismatch << "\n";
+        return 1;
+    }
     return out.isNotEmpty() ? writeArt (pieces, layout, dir) : writePreview (pieces, layout, dir);
 }

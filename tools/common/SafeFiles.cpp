@@ -431,7 +431,16 @@ bool AtomicFile::flushBuffer()
 
 bool AtomicFile::setPosition (std::uint64_t position)
 {
-    if (fd < 0 || failure != 0 || ! flushBuffer())
+    // After a failed write the file is lost anyway: moving about in it still works, so that a
+    // writer finishing its header sees no second fault; commit() reports the first one.
+    if (failure != 0)
+    {
+        buffer.clear();
+        offset = position;
+        return true;
+    }
+
+    if (fd < 0 || ! flushBuffer())
         return false;
 
     if (::lseek (fd, static_cast<off_t> (position), SEEK_SET) < 0)

@@ -449,7 +449,7 @@ namespace
     }
 } // namespace
 
-bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, std::string& error)
+bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, int& numChannels, std::string& error)
 {
     const auto reader = openReader (file, error);
 
@@ -457,13 +457,15 @@ bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, std::stri
         return false;
 
     numSamples = reader->lengthInSamples;
+    numChannels = static_cast<int> (reader->numChannels);
     return true;
 }
 
 bool probeAudioFile (const juce::File& file, std::string& error)
 {
     std::int64_t numSamples = 0;
-    return probeAudioFile (file, numSamples, error);
+    int numChannels = 0;
+    return probeAudioFile (file, numSamples, numChannels, error);
 }
 
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, std::string& error)

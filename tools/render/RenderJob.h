@@ -77,8 +77,9 @@ std::int64_t countClippedSamples (const juce::AudioBuffer<float>& audio, double&
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate,
                     std::string& error);
 
-/** The checks of readAudioFile() without reading the audio; gives the length in samples. */
-bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, std::string& error);
+/** The checks of readAudioFile() without reading the audio; gives the length in samples and the
+    channel count. */
+bool probeAudioFile (const juce::File& file, std::int64_t& numSamples, int& numChannels, std::string& error);
 bool probeAudioFile (const juce::File& file, std::string& error);
 
 /** Writes `audio` in the format the file's extension names, through a temporary file in the same

@@ -44,6 +44,7 @@ struct Job
     juce::File output;
     const juce::AudioBuffer<float>* demo = nullptr;
     std::int64_t numSamples = 0;               // from the header
+    int numChannels = 2;
     std::int64_t workUnits = 0;                // for the progress bar
     std::optional<RenderReport> report;
     std::string error;
@@ -159,7 +160,7 @@ std::optional<int> checkBeforeWork (std::vector<Job>& jobs, const RenderOptions&
     {
         auto& job = jobs[i];
 
-        if (job.demo == nullptr && ! probeAudioFile (job.input, job.numSamples, error))
+        if (job.demo == nullptr && ! probeAudioFile (job.input, job.numSamples, job.numChannels, error))
         {
             // With --out-dir every name is an input: a second name that does not exist was most
             // likely meant as the output.
@@ -209,9 +210,9 @@ std::optional<int> checkBeforeWork (std::vector<Job>& jobs, const RenderOptions&
     // Each output's folder is made if missing and must take a new file and the whole output.
     std::vector<std::pair<juce::File, std::uint64_t>> outputs;
     for (const auto& job : jobs)
-        outputs.emplace_back (job.output, outputBytes (job.numSamples, 2, options.sampleFormat));
+        outputs.emplace_back (job.output, outputBytes (job.numSamples, job.numChannels, options.sampleFormat));
     for (const auto& extra : extraOutputs)
-        outputs.emplace_back (extra, outputBytes (jobs.front().numSamples, 2, options.sampleFormat));
+        outputs.emplace_back (extra, outputBytes (jobs.front().numSamples, jobs.front().numChannels, options.sampleFormat));
     if (! options.saveStateFile.empty())
         outputs.emplace_back (fileFromArgument (options.saveStateFile), 4096);
 
