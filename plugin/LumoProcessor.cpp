@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -33,6 +34,8 @@ namespace
     constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
     constexpr double maxPartSeconds = 10.0;
     constexpr double maxPartMatchDb = 10.0;
+
+    thread_local LumoProcessor* constructedOnThisThread = nullptr;
 }
 
 //==============================================================================
@@ -46,9 +49,19 @@ LumoProcessor::LumoProcessor()
     jassert (weightValue != nullptr);
     noiseSeed.store (readOrCreateNoiseSeed());
     setLatencySamples (initialLatencySamples);
+    constructedOnThisThread = this;
 }
 
-LumoProcessor::~LumoProcessor() = default;
+LumoProcessor::~LumoProcessor()
+{
+    if (constructedOnThisThread == this)
+        constructedOnThisThread = nullptr;
+}
+
+LumoProcessor* LumoProcessor::takeConstructedOnThisThread() noexcept
+{
+    return std::exchange (constructedOnThisThread, nullptr);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParameterLayout()
 {

@@ -112,6 +112,9 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    // Drawing creates JUCE's singletons (its run loop among them); the initialiser deletes them
+    // again before the program ends, as JUCE requires.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::String out, preview, layoutPath (LUMO_ART_LAYOUT);
     for (int i = 1; i < argc; ++i)
     {
