@@ -512,8 +512,9 @@ LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) n
             auto& lane = chunk.atDriven;
             lane.input[0] = std::abs (x - p) < nearlyEqualInputs ? (x + p) / 2.0 : x;
             lane.guess[0] = lane.input[0] / (1.0 + chunk.reduction[count - 1]);
-            kernels->solveSaturator ({ lane.input, lane.guess, chunk.reduction + count - 1, 1, lane.y, lane.antiderivative, lane.slope, lane.reductionSlope, lane.converged, 2 });
-            lastSolutions[ch] = { true, lane.input[0], chunk.reduction[count - 1], lane.y[0], lane.slope[0], lane.reductionSlope[0] };
+            kernels->solveSaturator ({ lane.input, lane.guess, chunk.reduction + count - 1, 1, lane.y, lane.antiderivative, lane.slope, lane.reductionSlope,
+                                       lane.converged, 2, lane.exponential });
+            lastSolutions[ch] = { true, lane.input[0], chunk.reduction[count - 1], lane.y[0], lane.slope[0], lane.reductionSlope[0], lane.y[0], lane.exponential[0] };
             continue;
         }
 

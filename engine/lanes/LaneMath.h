@@ -151,6 +151,19 @@ LUMO_LANE_INLINE V expRough (V x) noexcept
     return (p + 1.0) * scale;
 }
 
+/** e^a - 1 for |a| <= 1/32, by its Taylor series to a^7 (relative truncation below 3e-17 of
+    e^a), by Estrin's scheme. Kept apart from the 1, so that a caller scaling e^a by x can form
+    x + x (e^a - 1) with the rounding of the small part alone. */
+template <typename V>
+LUMO_LANE_INLINE V expm1Small (V a) noexcept
+{
+    const V a2 = a * a;
+    const V c01 = 1.0 / 2.0 + a * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + a * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + a * (1.0 / 5040.0);
+    return a + a2 * (c01 + a2 * (c23 + a2 * c45));
+}
+
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.1716: 1/3 + s2/5 + ... + s2^10/23
     (truncation below 1e-17), by Estrin's scheme. */
 template <typename V>

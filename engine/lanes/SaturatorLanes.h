@@ -2,6 +2,7 @@
 
 #include "InstructionSet.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace lumo
@@ -33,14 +34,18 @@ struct SaturatorBatch
     std::uint8_t* converged = nullptr;
 
     int expectedSteps = 1; // steps taken before testing whether all lanes have converged
+
+    double* exponential = nullptr; // exp (-2 |0.6 y + 0.15|) at y; not computed when null
 };
 
 /** The solution of one saturator solve, the starting point of nearby ones: y at `input` and
-    reduction `b`, and its slopes in both. */
+    reduction `b`, and its slopes in both; and the point of its last Newton evaluation with that
+    point's e = exp (-2 |0.6 y + 0.15|), from which the next solve's first e follows. */
 struct SaturatorSolution
 {
     bool valid = false;
     double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
+    double evaluatedAt = HUGE_VAL, exponential = 0.0; // none yet: the next e is computed afresh
 };
 
 /** Working space of SaturatorChunk: one set per lane kind, `capacity` values each. After a
