@@ -637,7 +637,7 @@ namespace
         static LUMO_LANE_INLINE bool run (const SaturatorChunk& c) noexcept
         {
             const int count = c.count;
-            const auto lengthAt = [count] (int first) __attribute__ ((always_inline)) { return count - first < groups * width ? count - first : groups * width; };
+            const auto lengthAt = [count](int first) __attribute__ ((always_inline)) { return count - first < groups * width ? count - first : groups * width; };
             bool allConverged = true;
 
             // Each run of lanes' solves at p follow the solves at x of the run after it, while
