@@ -15,7 +15,7 @@ juce::Rectangle<float> grown (juce::Rectangle<float> r, float a, float b)
     if (r.getWidth() <= 0.0f || r.getHeight() <= 0.0f)
         return {};
 
-    return {r.getX() - a, r.getY() - b, juce::jmax (0.0f, r.getWidth() + 2.0f * a), juce::jmax (0.0f, r.getHeight() + 2.0f * b)};
+    return { r.getX() - a, r.getY() - b, juce::jmax (0.0f, r.getWidth() + 2.0f * a), juce::jmax (0.0f, r.getHeight() + 2.0f * b) };
 }
 
 juce::Rectangle<float> grown (juce::Rectangle<float> r, float a)
@@ -25,14 +25,14 @@ juce::Rectangle<float> grown (juce::Rectangle<float> r, float a)
 
 juce::Rectangle<float> squareAround (juce::Point<float> centre, float side)
 {
-    return {centre.x - side * 0.5f, centre.y - side * 0.5f, side, side};
+    return { centre.x - side * 0.5f, centre.y - side * 0.5f, side, side };
 }
 } // namespace
 
 //==============================================================================
 float LumoEditor::tickStep (double nowMs, double lastMs)
 {
-    if (!(lastMs > 0.0) || !std::isfinite (nowMs) || !std::isfinite (lastMs))
+    if (! (lastMs > 0.0) || ! std::isfinite (nowMs) || ! std::isfinite (lastMs))
         return 1.0f / 60.0f;
 
     return static_cast<float> (juce::jlimit (0.001, 0.1, (nowMs - lastMs) * 0.001));
@@ -57,7 +57,7 @@ void LumoEditor::advanceFace (float dt)
     const auto* raw = lumoProcessor.getWeightValue();
     in.weight = raw != nullptr ? raw->load (std::memory_order_relaxed) : animator.state().weightShown;
 
-    animator.advance (in, {dustCount, static_cast<int> (rect ("pumpFrames").getX())}, dt);
+    animator.advance (in, { dustCount, static_cast<int> (rect ("pumpFrames").getX()) }, dt);
     now = animator.state();
 
     const auto next = StageBlend::at (now.stagePos);
@@ -68,11 +68,11 @@ void LumoEditor::advanceFace (float dt)
 
     lastRepaintArea = {};
 
-    if (!changed.isEmpty())
+    if (! changed.isEmpty())
     {
         lastRepaintArea = changed.transformedBy (faceTransform()).getSmallestIntegerContainer().expanded (2).getIntersection (faceBounds());
 
-        if (!lastRepaintArea.isEmpty())
+        if (! lastRepaintArea.isEmpty())
             repaint (lastRepaintArea);
     }
 
@@ -82,8 +82,7 @@ void LumoEditor::advanceFace (float dt)
 juce::Rectangle<float> LumoEditor::changedArea (const StageBlend& next)
 {
     juce::Rectangle<float> area;
-    auto add = [&area] (juce::Rectangle<float> r)
-    { area = uniteAreas (area, r); };
+    auto add = [&area] (juce::Rectangle<float> r) { area = uniteAreas (area, r); };
 
     if (now.weightShown != shown.weightShown || next.index != stage.index || next.blend != stage.blend)
     {
@@ -151,7 +150,7 @@ juce::Rectangle<float> LumoEditor::uniteAreas (juce::Rectangle<float> a, juce::R
     const auto top = juce::jmin (a.getY(), b.getY());
     const auto right = juce::jmax (a.getRight(), b.getRight());
     const auto bottom = juce::jmax (a.getBottom(), b.getBottom());
-    return {left, top, right - left, bottom - top};
+    return { left, top, right - left, bottom - top };
 }
 
 juce::Rectangle<float> LumoEditor::hippoArea (float sag) const
@@ -159,7 +158,7 @@ juce::Rectangle<float> LumoEditor::hippoArea (float sag) const
     const auto seat = seatTransform (sag);
     juce::Rectangle<float> area;
 
-    for (auto* key : {"hippo", "face", "blink", "buttonGone", "spark"})
+    for (auto* key : { "hippo", "face", "blink", "buttonGone", "spark" })
         area = uniteAreas (area, rect (key).transformedBy (seat));
 
     return grown (area, 1.5f);

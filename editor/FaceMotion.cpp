@@ -7,28 +7,28 @@ namespace lumo
 
 namespace
 {
-constexpr float twoPi = 6.2831855f;
+    constexpr float twoPi = 6.2831855f;
 
-float stageWeight (int index)
-{
-    return static_cast<float> (faceStages[static_cast<size_t> (juce::jlimit (0, 6, index))]);
-}
+    float stageWeight (int index)
+    {
+        return static_cast<float> (faceStages[static_cast<size_t> (juce::jlimit (0, 6, index))]);
+    }
 
-float midpoint (int lower)
-{
-    return (stageWeight (lower) + stageWeight (lower + 1)) * 0.5f;
-}
+    float midpoint (int lower)
+    {
+        return (stageWeight (lower) + stageWeight (lower + 1)) * 0.5f;
+    }
 
-float smoothStep (float x)
-{
-    return x * x * (3.0f - 2.0f * x);
-}
+    float smoothStep (float x)
+    {
+        return x * x * (3.0f - 2.0f * x);
+    }
 
-// A meter value that is not a number reads as its resting value.
-float finiteOr (float value, float rest)
-{
-    return std::isfinite (value) ? value : rest;
-}
+    // A meter value that is not a number reads as its resting value.
+    float finiteOr (float value, float rest)
+    {
+        return std::isfinite (value) ? value : rest;
+    }
 } // namespace
 
 float followTarget (float current, float target, float dt, float tau)
@@ -169,7 +169,7 @@ int Grille::pumpFrameFor (int frames, float dt)
 
 void Grille::wobble (FaceState& face, juce::Random& random, float dt)
 {
-    if (!(loudness > wobbleFrom))
+    if (! (loudness > wobbleFrom))
     {
         // The first loud tick re-draws at once.
         wobbleTimer = wobbleInterval;

@@ -15,7 +15,7 @@ namespace lumo
 {
 
 /** The weight at each of the seven stages; the art has no amp or face picture of stage 30. */
-inline constexpr std::array<int, 7> faceStages{0, 15, 30, 47, 65, 82, 100};
+inline constexpr std::array<int, 7> faceStages { 0, 15, 30, 47, 65, 82, 100 };
 
 /** One frame of the face. */
 struct FaceState
@@ -30,18 +30,18 @@ struct FaceState
     float wobbleLeftShift = 0.0f, wobbleRightShift = 0.0f;
     float wobbleLeftAlpha = 1.0f, wobbleRightAlpha = 1.0f;
     float buttonAge = -1.0f;
-    std::array<float, 8> dustAge{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    std::array<float, 8> dustAge { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
 };
 
 /** What one tick reads from the processor. */
 struct FaceInputs
 {
-    float outputPeak = 0.0f;        // linear, taken since the last tick
-    int blockCount = 0;             // audio blocks processed so far
-    int noteCount = 0;              // note onsets counted so far
-    float periodMs = 20.0f;         // the tracked note period
+    float outputPeak = 0.0f; // linear, taken since the last tick
+    int blockCount = 0;      // audio blocks processed so far
+    int noteCount = 0;       // note onsets counted so far
+    float periodMs = 20.0f;  // the tracked note period
     float gainReductionDb = 0.0f;
-    float weight = 30.0f;           // the raw parameter, 0..100
+    float weight = 30.0f; // the raw parameter, 0..100
 };
 
 /** The smoothing step shared by the motions: the target is reached within 0.001. */
@@ -53,7 +53,7 @@ int openingStageOf (float weight);
 /** Whether the music is playing: blocks keep arriving and the output is above -60 dB. */
 struct Activity
 {
-    static constexpr int staleLimit = 1000;         // ticks counted without a new block, at most
+    static constexpr int staleLimit = 1000; // ticks counted without a new block, at most
     static constexpr int staleTicksWhileActive = 12;
     static constexpr float quietDb = -60.0f;
     static constexpr double loudHoldSeconds = 0.3;
@@ -76,8 +76,8 @@ struct BounceShape
 /** The weight stage the face heads for, with hysteresis, and the spring that glides to it. */
 struct StageGlide
 {
-    static constexpr float hysteresis = 2.0f;        // weight units around each midpoint
-    static constexpr float springRate = 11.0f;       // per second, critically damped
+    static constexpr float hysteresis = 2.0f;  // weight units around each midpoint
+    static constexpr float springRate = 11.0f; // per second, critically damped
     static constexpr int subSteps = 4;
     static constexpr float restPosition = 0.002f, restVelocity = 0.02f;
 
@@ -95,12 +95,12 @@ struct Bounce
 {
     static constexpr float kickUpFirst = 1.4f, kickUpPerStage = 0.5f, kickUpMost = 2.8f;
     static constexpr float kickDown = -0.8f;
-    static constexpr float kickScale = 0.6f;         // kicks are in units of omega / kickScale
+    static constexpr float kickScale = 0.6f; // kicks are in units of omega / kickScale
     static constexpr float noteKick = 4.5f, noteKickLow = 0.6f, noteKickHigh = 0.4f;
-    static constexpr float lowest = -4.5f, highest = 5.85f;   // design pixels
+    static constexpr float lowest = -4.5f, highest = 5.85f; // design pixels
     static constexpr int subSteps = 4;
     static constexpr float restPosition = 0.02f, restVelocity = 0.3f;
-    static constexpr float sagAtFullWeight = 3.0f;            // design pixels at weight 100
+    static constexpr float sagAtFullWeight = 3.0f; // design pixels at weight 100
     static constexpr float restWeight = 30.0f, weightAboveRest = 70.0f;
 
     float position = 0.0f;
@@ -121,10 +121,10 @@ struct Grille
     static constexpr float loudnessAttack = 0.02f, loudnessRelease = 0.15f;
     static constexpr float pumpOfLoudness = 0.8f;
     static constexpr float pumpAttack = 0.02f, pumpRelease = 0.12f;
-    static constexpr float noteFloor = 0.5f;          // a note raises the pump to at least 0.5 + 0.5 s
+    static constexpr float noteFloor = 0.5f; // a note raises the pump to at least 0.5 + 0.5 s
     static constexpr float wobbleInterval = 1.0f / 12.0f;
-    static constexpr float wobbleFrom = 0.03f;        // loudness below this rests the lines
-    static constexpr float wobbleShift = 2.0f;        // design pixels at full loudness
+    static constexpr float wobbleFrom = 0.03f; // loudness below this rests the lines
+    static constexpr float wobbleShift = 2.0f; // design pixels at full loudness
     static constexpr float wobbleFade = 0.75f;
 
     float loudness = 0.0f;
@@ -168,11 +168,11 @@ struct Blink
 /** The trouser button that pops on a note clearly louder than the recent ones. */
 struct ButtonPop
 {
-    static constexpr float strongest = 0.55f;        // the least strength that can pop it
+    static constexpr float strongest = 0.55f; // the least strength that can pop it
     static constexpr float louderByDb = 3.0f;
-    static constexpr double fewestSeconds = 2.5;     // between pops
+    static constexpr double fewestSeconds = 2.5; // between pops
     static constexpr float lifetime = 1.4f;
-    static constexpr float onsetMemory = 0.25f;      // how fast the recent onset level follows
+    static constexpr float onsetMemory = 0.25f; // how fast the recent onset level follows
 
     double lastPopTime = -100.0;
     float onsetLevelDb = -6.0f;
@@ -185,7 +185,7 @@ struct ButtonPop
 struct Dust
 {
     static constexpr float lifetime = 0.8f;
-    static constexpr float secondPuffFrom = 0.5f, thirdPuffFrom = 0.8f;   // note strengths
+    static constexpr float secondPuffFrom = 0.5f, thirdPuffFrom = 0.8f; // note strengths
 
     static void hearNote (FaceState&, float strength, int dustCount, juce::Random&);
     static void age (FaceState&, float dt);
@@ -194,34 +194,34 @@ struct Dust
 /** The popped button's flight: an arc towards the viewer, growing and spinning, then on past. */
 struct ButtonFlight
 {
-    static constexpr float flying = 0.6f;         // seconds the button is in the air
-    static constexpr float arcEnd = 0.35f;        // seconds on the arc
-    static constexpr float arcLift = 72.0f;       // u (1 - u) times this: 18 design pixels at the top
-    static constexpr float startSize = 0.22f, arcGrowth = 0.78f;   // full size at the arc's end
-    static constexpr float arcTurns = 9.424778f;  // radians on the arc: three half turns
-    static constexpr float flyOffRate = 4.0f;     // v per second after the arc
+    static constexpr float flying = 0.6f;                        // seconds the button is in the air
+    static constexpr float arcEnd = 0.35f;                       // seconds on the arc
+    static constexpr float arcLift = 72.0f;                      // u (1 - u) times this: 18 design pixels at the top
+    static constexpr float startSize = 0.22f, arcGrowth = 0.78f; // full size at the arc's end
+    static constexpr float arcTurns = 9.424778f;                 // radians on the arc: three half turns
+    static constexpr float flyOffRate = 4.0f;                    // v per second after the arc
     static constexpr float flyOffDistance = 150.0f;
     static constexpr float flyOffGrowth = 0.5f;
-    static constexpr float fadeFrom = 0.5f;       // v at which the button starts to fade
+    static constexpr float fadeFrom = 0.5f; // v at which the button starts to fade
 };
 
 /** A dust puff rising from its source point. */
 struct DustRise
 {
-    static constexpr float fadeIn = 0.08f, fadeOut = 0.92f;   // shares of the lifetime
+    static constexpr float fadeIn = 0.08f, fadeOut = 0.92f; // shares of the lifetime
     static constexpr float fadeOutCurve = 1.3f;
     static constexpr float startSize = 0.7f, growth = 0.45f;
-    static constexpr float drift = 6.0f;          // design pixels away from the source
+    static constexpr float drift = 6.0f; // design pixels away from the source
 };
 
 /** The amp's corner piece: shown from stage position 4.5, it breaks off at 5.3, falls and slides. */
 struct FallenPiece
 {
     static constexpr float shownFrom = 4.5f;
-    static constexpr float fallFrom = 0.3f, slideFrom = 0.55f;   // past stage position 5
-    static constexpr float rate = 4.0f;                          // of d and e per stage position
-    static constexpr float hop = 7.0f;                           // design pixels while sliding
-    static constexpr float slideTurn = 0.35f, fallTurn = 1.2f;   // radians
+    static constexpr float fallFrom = 0.3f, slideFrom = 0.55f; // past stage position 5
+    static constexpr float rate = 4.0f;                        // of d and e per stage position
+    static constexpr float hop = 7.0f;                         // design pixels while sliding
+    static constexpr float slideTurn = 0.35f, fallTurn = 1.2f; // radians
     static constexpr float squashFrom = 0.6f, squashOver = 0.4f, squashDepth = 0.5f;
 };
 
@@ -240,8 +240,8 @@ public:
     /** Pieces the art offers that the animation needs to know about. */
     struct ArtCounts
     {
-        int dustCount = 0;      // 0..8 puffs
-        int pumpFrames = 1;     // grille frames per stage
+        int dustCount = 0;  // 0..8 puffs
+        int pumpFrames = 1; // grille frames per stage
     };
 
     /** Settles on a weight as the face opens, taking the processor's counts as seen. */
@@ -269,7 +269,7 @@ private:
     LampGlow lamp;
     Blink blink;
     ButtonPop button;
-    juce::Random random{3339}; // fixed: every opened face draws the same puffs, wobbles and pauses
+    juce::Random random { 3339 }; // fixed: every opened face draws the same puffs, wobbles and pauses
 };
 
 } // namespace lumo

@@ -72,7 +72,7 @@ void LumoEditor::setUpDissolve()
 
 void LumoEditor::buildDissolveMasks (int index, float blend)
 {
-    if (orderWidth == 0 || !fromMask.isValid() || !toMask.isValid())
+    if (orderWidth == 0 || ! fromMask.isValid() || ! toMask.isValid())
         return;
 
     index = juce::jlimit (0, 5, index);
@@ -86,7 +86,7 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 
     // A pixel's share of the next stage depends only on its order value: one table per rebuild.
     const auto level = (blend * 1.08f - 0.04f) * 255.0f;
-    std::array<juce::uint8, 256> toShare{};
+    std::array<juce::uint8, 256> toShare {};
 
     for (int order = 0; order < 256; ++order)
         toShare[static_cast<size_t> (order)] = static_cast<juce::uint8> (
@@ -116,7 +116,7 @@ void LumoEditor::buildDissolveMasks (int index, float blend)
 void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask)
 {
     // Without order maps there are no masks; the layer is then drawn unclipped.
-    if (!mask.isValid())
+    if (! mask.isValid())
         return;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -138,9 +138,9 @@ void LumoEditor::clipToMask (juce::Graphics& g, const juce::Image& mask)
     // mask is resampled once per change to the face's device pixels.
     auto& device = (&mask == &fromMask) ? deviceFromMask : deviceToMask;
 
-    if (device.version != maskVersion || device.deviceFace != deviceFace || !device.image.isValid())
+    if (device.version != maskVersion || device.deviceFace != deviceFace || ! device.image.isValid())
     {
-        if (!device.image.isValid() || device.image.getBounds() != deviceFace.withZeroOrigin())
+        if (! device.image.isValid() || device.image.getBounds() != deviceFace.withZeroOrigin())
             device.image = juce::Image (juce::Image::SingleChannel, deviceFace.getWidth(), deviceFace.getHeight(), false);
 
         device.image.clear (device.image.getBounds());
@@ -163,8 +163,7 @@ void LumoEditor::drawDissolve (juce::Graphics& g, const StageBlend& s, const std
 {
     // The layers fall inside designArea (when given): clipping to it first keeps the mask work small.
     const auto area = designArea.transformedBy (faceTransform()).getSmallestIntegerContainer().expanded (1);
-    auto clipToArea = [&]
-    { if (! designArea.isEmpty()) g.reduceClipRegion (area); };
+    auto clipToArea = [&] { if (! designArea.isEmpty()) g.reduceClipRegion (area); };
 
     if (s.blend < 1.0f)
     {
@@ -205,13 +204,13 @@ juce::AffineTransform LumoEditor::seatTransform (float sag) const
     const auto seatY = rect ("seatY").getY();
     const auto top = rect ("hippo").getY();
     const auto k = sag / juce::jmax (seatY - top, 1.0f);
-    return {1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY};
+    return { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f - k, k * seatY };
 }
 
 void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, const juce::AffineTransform& pose,
                             const juce::String& rectKey, float opacity)
 {
-    if (!(opacity > 0.0f))
+    if (! (opacity > 0.0f))
         return;
 
     auto* piece = getFaceArt().find (pieceName);
@@ -230,7 +229,7 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
 
     // A pose that moves, swells or squashes without turning (the seat, a puff, a wobble) is made
     // from the picture at rest, far cheaper than resampling it on every tick.
-    if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && !pose.isIdentity())
+    if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && ! pose.isIdentity())
         drawPieceFromRest (g, *piece, slot, area, pose.followedBy (faceTransform()), faceTransform(), displayScale, opacity);
     else
         drawPiece (g, *piece, slot, area, pose.followedBy (faceTransform()), displayScale, opacity);
@@ -254,7 +253,7 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
     if (age < F::arcEnd)
     {
         const auto u = age / F::arcEnd;
-        p = {a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - F::arcLift * u * (1.0f - u)};
+        p = { a.x + (z.x - a.x) * u, a.y + (z.y - a.y) * u - F::arcLift * u * (1.0f - u) };
         size = F::startSize + F::arcGrowth * u;
         angle = F::arcTurns * u;
     }
@@ -268,8 +267,8 @@ LumoEditor::Pose LumoEditor::buttonPose (float age, float sag) const
         opacity = v < F::fadeFrom ? 1.0f : 1.0f - 2.0f * (v - F::fadeFrom);
     }
 
-    return {juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
-            opacity};
+    return { juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (size).translated (p.x, p.y),
+             opacity };
 }
 
 LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
@@ -290,7 +289,7 @@ LumoEditor::Pose LumoEditor::dustPose (int i, float age) const
     const auto drift = length > 0.01f ? d / length : juce::Point<float>();
     const auto s = R::startSize + R::growth * std::sqrt (c);
 
-    return {juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (R::drift * c)), opacity};
+    return { juce::AffineTransform::scale (s, s, origin.x, origin.y).translated (drift * (R::drift * c)), opacity };
 }
 
 LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
@@ -311,24 +310,24 @@ LumoEditor::FallenPose LumoEditor::fallenPose (float stagePos) const
     juce::Point<float> p;
 
     if (d < 1.0f)
-        p = {c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d};
+        p = { c.x + (h.x - c.x) * d, c.y + (h.y - c.y) * d * d };
     else
-        p = {h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
-             h.y + (z.y - h.y) * e - P::hop * std::sin (pi * e)};
+        p = { h.x + (z.x - h.x) * (1.0f - (1.0f - e) * (1.0f - e)),
+              h.y + (z.y - h.y) * e - P::hop * std::sin (pi * e) };
 
     const auto angle = P::slideTurn * e - P::fallTurn * d;
     const auto o = juce::jlimit (0.0f, 1.0f, (d - P::squashFrom) / P::squashOver);
     const auto squash = 1.0f - P::squashDepth * o * o * (3.0f - 2.0f * o);
 
-    return {true,
-            juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
-            d >= 1.0f ? e * e : 0.0f};
+    return { true,
+             juce::AffineTransform::translation (-c.x, -c.y).rotated (angle).scaled (1.0f, squash).translated (p.x, p.y),
+             d >= 1.0f ? e * e : 0.0f };
 }
 
 //==============================================================================
 void LumoEditor::paint (juce::Graphics& g)
 {
-    if (!fullArt)
+    if (! fullArt)
     {
         qk::EditorBase::paint (g);
         paintPlain (g);
@@ -355,7 +354,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto face = faceBounds();
 
-    if (!(physicalScale > 0.0f) || face.isEmpty())
+    if (! (physicalScale > 0.0f) || face.isEmpty())
         return false;
 
     const auto toDevice = juce::AffineTransform::scale (physicalScale);
@@ -379,11 +378,11 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
 
     // Device pixels of the frame: the face's top left at the frame's origin.
     const auto toFrame = toDevice.translated (static_cast<float> (-deviceFace.getX()), static_cast<float> (-deviceFace.getY()));
-    const StillKey key{stage.index, stage.blend, maskVersion, deviceFace, getLocalBounds(), physicalScale};
+    const StillKey key { stage.index, stage.blend, maskVersion, deviceFace, getLocalBounds(), physicalScale };
 
     auto frameIsStill = false;
 
-    if (!faceStill.isValid() || !(key == stillKey))
+    if (! faceStill.isValid() || ! (key == stillKey))
     {
         // What stays put until the stage or the size changes, composed once: margins, panel, amp.
         if (faceStill.getBounds() != deviceFace.withZeroOrigin())
@@ -439,7 +438,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
             for (auto area : lastTouched)
                 qk::DevicePictureCache::copyPixels (faceStill, faceFrame, area.getIntersection (band));
 
-        framePaint = {true, physicalScale, deviceFace.getPosition(), band};
+        framePaint = { true, physicalScale, deviceFace.getPosition(), band };
 
         {
             // The moving layers over it at device resolution: copies that land on whole pixels
@@ -447,7 +446,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
             juce::Graphics frame (faceFrame);
             frame.reduceClipRegion (band);
             frame.addTransform (toFrame);
-            qk::DevicePictureCache::Canvas canvas{&faceFrame, deviceFace.getPosition(), band};
+            qk::DevicePictureCache::Canvas canvas { &faceFrame, deviceFace.getPosition(), band };
             getPictureCache().setCanvas (&canvas);
             paintArtFace (frame);
             getPictureCache().setCanvas (nullptr);
@@ -497,7 +496,7 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
         juce::Graphics frame (target);
         frame.reduceClipRegion (inTarget);
         frame.addTransform (toFrame.translated (static_cast<float> (frameInTarget.x), static_cast<float> (frameInTarget.y)));
-        qk::DevicePictureCache::Canvas canvas{&target, deviceOrigin - frameInTarget, inTarget};
+        qk::DevicePictureCache::Canvas canvas { &target, deviceOrigin - frameInTarget, inTarget };
         getPictureCache().setCanvas (&canvas);
         paintArtFace (frame);
         getPictureCache().setCanvas (nullptr);
@@ -508,7 +507,7 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
 
 void LumoEditor::touchFrame (juce::Rectangle<float> editorArea)
 {
-    if (!framePaint.active)
+    if (! framePaint.active)
         return;
 
     // Its device pixels with a margin for the edges a resampled picture blends into.
@@ -541,8 +540,7 @@ void LumoEditor::paintStill (juce::Graphics& g, bool withPicture)
     const auto none = juce::AffineTransform();
 
     drawDissolve (
-        g, stage, [&] (int weight)
-        {
+        g, stage, [&] (int weight) {
         if (weight != 30)
             drawLayer (g, "amp" + juce::String (weight), none, "amp", 1.0f); },
         rect ("amp"));
@@ -557,9 +555,8 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
 
     if (s.pumpFrame > 0)
         drawDissolve (
-            g, b, [&] (int weight)
-            { drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
-                         "grille" + juce::String (weight), 1.0f); },
+            g, b, [&] (int weight) { drawLayer (g, "grille" + juce::String (weight) + "_" + juce::String (s.pumpFrame), none,
+                                                "grille" + juce::String (weight), 1.0f); },
             rect ("grille" + juce::String (b.from)).getUnion (rect ("grille" + juce::String (b.to))));
 
     const auto fallen = fallenPose (s.stagePos);
@@ -575,8 +572,7 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     drawLayer (g, "hippo", seat, "hippo", 1.0f);
 
     drawDissolve (
-        g, b, [&] (int weight)
-        {
+        g, b, [&] (int weight) {
         if (weight != 30)
             drawLayer (g, "face" + juce::String (weight), seat, "face", 1.0f); },
         rect ("face").transformedBy (seat));
@@ -646,7 +642,7 @@ void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)
     const juce::Colour colour (0xff1a1008);
 
     g.setGradientFill (juce::ColourGradient (colour.withMultipliedAlpha (0.55f * shadow), r.getCentre(),
-                                             colour.withAlpha (0.0f), {r.getRight(), r.getCentreY()}, true));
+                                             colour.withAlpha (0.0f), { r.getRight(), r.getCentreY() }, true));
     g.fillEllipse (r);
 }
 
@@ -660,7 +656,7 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
 
     juce::Path eyes;
 
-    for (auto* key : {"eyeLeft", "eyeRight"})
+    for (auto* key : { "eyeLeft", "eyeRight" })
     {
         const auto eye = rect (key);
         eyes.addRectangle (eye.getX(), eye.getY(), eye.getWidth(), juce::jmax (eye.getHeight() * s.blink, 0.0f));
@@ -671,11 +667,11 @@ void LumoEditor::paintEyelids (juce::Graphics& g, const juce::AffineTransform& s
     const auto fromOpen = b.blend < 1.0f && hasOpenEyes (b.from);
     const auto toOpen = b.blend > 0.0f && hasOpenEyes (b.to);
 
-    if (fromOpen && !toOpen && b.blend > 0.0f)
+    if (fromOpen && ! toOpen && b.blend > 0.0f)
         clipToMask (g, fromMask);
-    else if (toOpen && !fromOpen && b.blend < 1.0f)
+    else if (toOpen && ! fromOpen && b.blend < 1.0f)
         clipToMask (g, toMask);
-    else if (!fromOpen && !toOpen)
+    else if (! fromOpen && ! toOpen)
         return;
 
     drawLayer (g, "blink", seat, "blink", 1.0f);

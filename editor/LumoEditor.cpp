@@ -3,7 +3,7 @@
 #include <LumoArtPieces.h>
 
 #if LUMO_HAS_ART_DATA
-#include "LumoArtData.h"
+    #include "LumoArtData.h"
 #endif
 
 #include <cmath>
@@ -18,15 +18,15 @@ constexpr double resetWeight = 30.0;
 
 qk::EditorBase::Identity lumoIdentity()
 {
-    return {JucePlugin_Name, JucePlugin_VersionString, JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite};
+    return { JucePlugin_Name, JucePlugin_VersionString, JucePlugin_Manufacturer, JucePlugin_ManufacturerWebsite };
 }
 
 juce::String knobHelpText()
 {
     return juce::String ("How hard the bass is leaned on, 0 to 100. Turning it up drives the bass into the "
                          "compressor and brings the output back down by the same amount, so it gets heavier "
-                         "and more even without getting louder. ") +
-           "Double-click" + " to reset to 30.";
+                         "and more even without getting louder. ")
+           + "Double-click" + " to reset to 30.";
 }
 
 // Complete art: every required piece present and decodable, and a knob area to turn. Damaged
@@ -35,12 +35,12 @@ bool artIsComplete (const qk::FaceArt& art)
 {
     for (const auto& entry : LumoArtPieces::all)
     {
-        if (!entry.required)
+        if (! entry.required)
             continue;
 
         auto* piece = art.find (entry.name);
 
-        if (piece == nullptr || !piece->decodes())
+        if (piece == nullptr || ! piece->decodes())
             return false;
     }
 
@@ -52,7 +52,7 @@ bool artIsComplete (const qk::FaceArt& art)
 //==============================================================================
 LumoEditor::StageBlend LumoEditor::StageBlend::at (float stagePos)
 {
-    if (!std::isfinite (stagePos))
+    if (! std::isfinite (stagePos))
         stagePos = 2.0f;
 
     StageBlend b;
@@ -66,9 +66,8 @@ LumoEditor::StageBlend LumoEditor::StageBlend::at (float stagePos)
 qk::ArtSource LumoEditor::embeddedArt()
 {
 #if LUMO_HAS_ART_DATA
-    return {LumoArt::namedResourceList, LumoArt::namedResourceListSize,
-            [] (const char* name, int& size)
-            { return LumoArt::getNamedResource (name, size); }};
+    return { LumoArt::namedResourceList, LumoArt::namedResourceListSize,
+             [] (const char* name, int& size) { return LumoArt::getNamedResource (name, size); } };
 #else
     return {};
 #endif
@@ -81,9 +80,7 @@ LumoEditor::LumoEditor (LumoProcessor& p)
 }
 
 LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
-    : qk::EditorBase (p, art, lumoDesignWidth, lumoDesignHeight, lumoIdentity())
-    , lumoProcessor (p)
-    , knob (p.getValueTreeState(), "weight", "Weight")
+    : qk::EditorBase (p, art, lumoDesignWidth, lumoDesignHeight, lumoIdentity()), lumoProcessor (p), knob (p.getValueTreeState(), "weight", "Weight")
 {
     lamp.setTitle ("Gain reduction light");
     lamp.setDescription ("Glows brighter the more Lumo is squeezing. Dark means nothing is being turned down.");
@@ -103,8 +100,7 @@ LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
     if (fullArt)
     {
         setUpArtFace();
-        timer.onTimer = [this]
-        { tickArt(); };
+        timer.onTimer = [this] { tickArt(); };
         rate = artFaceHz;
     }
     else
@@ -119,8 +115,7 @@ LumoEditor::LumoEditor (LumoProcessor& p, const qk::ArtSource& art)
         knob.slider.setLookAndFeel (&tealLook);
         addAndMakeVisible (knob);
         addAndMakeVisible (lamp);
-        timer.onTimer = [this]
-        { advancePlain(); };
+        timer.onTimer = [this] { advancePlain(); };
     }
 
     timer.startTimerHz (rate);
@@ -249,7 +244,7 @@ void LumoEditor::layoutContent (juce::Rectangle<int> content)
     const auto t2 = juce::jmin (h1, side);
     const auto waveWidth = juce::roundToInt (300.0f * s);
     const auto waveHeight = juce::roundToInt (50.0f * s);
-    waveArea = {x + (w - waveWidth) / 2, y1 + h1 - t2 + (t2 - waveHeight) / 2, waveWidth, waveHeight};
+    waveArea = { x + (w - waveWidth) / 2, y1 + h1 - t2 + (t2 - waveHeight) / 2, waveWidth, waveHeight };
 
     const auto h2 = h1 - t2;
     const auto k = juce::jmin (w, h2, juce::roundToInt (230.0f * s));

@@ -292,7 +292,7 @@ private:
         bool operator== (const StillKey& o) const noexcept
         {
             return index == o.index && blend == o.blend && maskVersion == o.maskVersion && deviceFace == o.deviceFace
-                && editorBounds == o.editorBounds && physicalScale == o.physicalScale;
+                   && editorBounds == o.editorBounds && physicalScale == o.physicalScale;
         }
     };
 

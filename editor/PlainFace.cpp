@@ -7,9 +7,9 @@
 
 #include <cmath>
 
-const juce::Colour LumoEditor::TealLook::tealDark{0xff17494b};
-const juce::Colour LumoEditor::TealLook::tealMid{0xff1f8a8a};
-const juce::Colour LumoEditor::TealLook::tealLight{0xff8ff5ea};
+const juce::Colour LumoEditor::TealLook::tealDark { 0xff17494b };
+const juce::Colour LumoEditor::TealLook::tealMid { 0xff1f8a8a };
+const juce::Colour LumoEditor::TealLook::tealLight { 0xff8ff5ea };
 
 namespace
 {
@@ -43,9 +43,9 @@ void LumoEditor::paintPlain (juce::Graphics& g)
 
     const auto t = juce::jmax (0.16f * area.getHeight(), 4.0f);
     g.setColour (TealLook::tealDark);
-    g.strokePath (wave, {1.8f * t, joints, ends});
+    g.strokePath (wave, { 1.8f * t, joints, ends });
     g.setColour (TealLook::tealMid);
-    g.strokePath (wave, {t, joints, ends});
+    g.strokePath (wave, { t, joints, ends });
 }
 
 void LumoEditor::advancePlain()
@@ -79,7 +79,7 @@ void LumoEditor::Lamp::setLevel (float v)
 {
     v = juce::jlimit (0.0f, 1.0f, v);
 
-    if (v == level || !(std::abs (v - level) >= 0.004f || v == 0.0f))
+    if (v == level || ! (std::abs (v - level) >= 0.004f || v == 0.0f))
         return;
 
     level = v;

@@ -443,9 +443,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         const Detectors detectors { detectorHighPass, delayedDetectorState.data(), lookAheadDetectorState.data(), gainComputer.peakEnvelopes(),
                                     gainComputer.envelopeRelease(), tracker, learner, driveLinear };
         auto& d = chunk.detectors;
-        const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL,
-                                        d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release,
-                                        &chunk.relearnedAt, chunk.trimDb };
+        const DetectorOutputs outputs { { chunk.driven[0], chunk.driven[1] }, chunk.peakDelayed, d.peakL, d.mainEnvelope, d.lookAheadEnvelope, d.attack, d.release, &chunk.relearnedAt, chunk.trimDb };
         const double* input[2] { chunk.input[0], chunk.input[1] };
         const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
 
@@ -514,8 +512,9 @@ LUMO_LANE_INLINE void CompressorEngine::solveSaturatorChunk (int n, int count) n
             auto& lane = chunk.atDriven;
             lane.input[0] = std::abs (x - p) < nearlyEqualInputs ? (x + p) / 2.0 : x;
             lane.guess[0] = lane.input[0] / (1.0 + chunk.reduction[count - 1]);
-            kernels->solveSaturator ({ lane.input, lane.guess, chunk.reduction + count - 1, 1, lane.y, lane.antiderivative, lane.slope, lane.reductionSlope, lane.converged, 2 });
-            lastSolutions[ch] = { true, lane.input[0], chunk.reduction[count - 1], lane.y[0], lane.slope[0], lane.reductionSlope[0] };
+            kernels->solveSaturator ({ lane.input, lane.guess, chunk.reduction + count - 1, 1, lane.y, lane.antiderivative, lane.slope, lane.reductionSlope,
+                                       lane.converged, 2, lane.exponential });
+            lastSolutions[ch] = { true, lane.input[0], chunk.reduction[count - 1], lane.y[0], lane.slope[0], lane.reductionSlope[0], lane.y[0], lane.exponential[0] };
             continue;
         }
 
@@ -548,8 +547,8 @@ namespace
         const FirstOrderHighPassCoefficients& highPass;
         const BiquadCoefficients& shelf;
         const BiquadCoefficients& kHighPass;
-        FirstOrderHighPass* residue;  // per channel
-        KWeighting* outputWeighting;  // per channel
+        FirstOrderHighPass* residue; // per channel
+        KWeighting* outputWeighting; // per channel
     };
 
     // The loudness match's running means, where the output loop takes them in (`folds`): their
@@ -663,7 +662,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     // restarts the match inside the chunk or a restart's hold-off runs (rarely): then the match
     // takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
-    const auto writeOutput = [&] (auto folds) __attribute__ ((always_inline)) // compiled with its caller
+    const auto writeOutput = [&](auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
         if (n == 1)
             outputMono<decltype (folds)::value> (filters, loudnessMatch.inputWeightingState()[0], chunk.delayed[0], chunk.driven[0], chunk.residue[0],
@@ -707,8 +706,8 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
     // sample.
     for (int c = 0; c < n; ++c)
         engineKernels->output ({ chunk.output[c], chunk.outputGain, count,
-                       noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
-                       channels[c] + offset });
+                                 noiseSeeds[static_cast<std::size_t> (c)] + static_cast<std::uint64_t> (chunk.firstCounter) * noiseIncrement, noiseAmplitude,
+                                 channels[c] + offset });
 }
 
 // The residue of one sample by the scalar solver from the small-signal line.

@@ -175,7 +175,7 @@ private:
 
     struct Chunk
     {
-        alignas (32) double input[maxChannels][chunkLength];   // undelayed, screened
+        alignas (32) double input[maxChannels][chunkLength]; // undelayed, screened
         alignas (32) double delayed[maxChannels][chunkLength];
         alignas (32) double driveGain[chunkLength]; // only while the weight ramps
         alignas (32) double driven[maxChannels][chunkLength];
@@ -191,7 +191,7 @@ private:
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchDb[chunkLength];    // the match in force before each sample's update
         alignas (32) double outputGain[chunkLength]; // 10^((trim + match) / 20)
-        int relearnedAt = -1; // the sample that started a new part, if any
+        int relearnedAt = -1;                        // the sample that started a new part, if any
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
@@ -209,7 +209,7 @@ private:
     LaneInstructionSet serialSet = bestLaneInstructionSet();
 
     WeightRamp ramp;
-    double lawWeight = -1.0; // weight the drive gain and lawColumn were last computed for
+    double lawWeight = -1.0;            // weight the drive gain and lawColumn were last computed for
     std::array<double, 6> lawColumn {}; // make-up (dB) of each table row at lawWeight
     double drive = 0.0;
     double driveLinear = 1.0;

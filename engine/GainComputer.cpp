@@ -15,12 +15,12 @@ namespace
     constexpr double levelSmoothingSeconds = 0.040;  // the smoothed levels that onsets jump above
     constexpr double heldDecaySeconds = 0.010;       // the previous note's reduction after an onset
     constexpr double lookAheadAttackSeconds = 0.0015;
-    constexpr double onsetHoldOffSeconds = 0.05;     // at most one onset this often
-    constexpr double onsetWindowSeconds = 0.05;      // the new note's reduction builds for this long
-    constexpr double lookAheadWindowSeconds = 0.02;  // the look-ahead raises the reduction this long after an attack
-    constexpr double ringBlockSeconds = 0.001;       // the ring of recent look-ahead peaks holds blocks this long
+    constexpr double onsetHoldOffSeconds = 0.05;    // at most one onset this often
+    constexpr double onsetWindowSeconds = 0.05;     // the new note's reduction builds for this long
+    constexpr double lookAheadWindowSeconds = 0.02; // the look-ahead raises the reduction this long after an attack
+    constexpr double ringBlockSeconds = 0.001;      // the ring of recent look-ahead peaks holds blocks this long
 
-    constexpr double logOffset = 1e-12;          // added before every log10
+    constexpr double logOffset = 1e-12; // added before every log10
     constexpr std::int64_t farPast = GainComputer::noOnsetYet;
 
     // Below these linear values the result of a log10 is known without computing it:

@@ -71,7 +71,7 @@ public:
         alignas (32) double lookAheadTarget[capacity]; // of peakL
         alignas (32) double mainEnvelope[capacity];    // from advanceEnvelopes()
         alignas (32) double lookAheadEnvelope[capacity];
-        alignas (32) double mainEnvelopeDb[capacity];  // floored
+        alignas (32) double mainEnvelopeDb[capacity]; // floored
         alignas (32) double lookAheadEnvelopeDb[capacity];
         alignas (32) double attack[capacity];
         alignas (32) double release[capacity];

@@ -9,7 +9,7 @@ namespace
 {
     // ITU-R BS.1770's K-weighting in libebur128's design values, as pre-warped bilinear
     // arguments pi f (the tangent takes them over fs).
-    constexpr double shelfTanScale = 5284.078578647628;    // pi x 1681.974450955533 Hz
+    constexpr double shelfTanScale = 5284.078578647628;       // pi x 1681.974450955533 Hz
     constexpr double shelfGainExponent = 0.19999219269866736; // 3.999843853973347 dB over 20
     constexpr double shelfBandExponent = 0.4996667741545416;
     constexpr double shelfQ = 0.7071752369554196;

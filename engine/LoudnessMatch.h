@@ -80,7 +80,7 @@ public:
     static constexpr double limitDb = 10.0;
 
 private:
-    static constexpr double inputFloor = 1e-10;  // below these mean powers nothing is measured
+    static constexpr double inputFloor = 1e-10; // below these mean powers nothing is measured
     static constexpr double outputFloor = 1e-14;
 
     static double square (double v) noexcept { return v * v; }

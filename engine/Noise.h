@@ -35,7 +35,7 @@ inline std::uint64_t mix64 (std::uint64_t z) noexcept
     channel-specific odd multiple, then mixed, so that the channels' streams are unrelated. */
 inline std::uint64_t noiseStreamStart (std::uint64_t seed, int channel) noexcept
 {
-    constexpr std::uint64_t channelTag = 0x0D0B0000;            // sets the channels' multiples apart from small seeds
+    constexpr std::uint64_t channelTag = 0x0D0B0000;               // sets the channels' multiples apart from small seeds
     constexpr std::uint64_t channelStride = 0xD1B54A32D192ED03ull; // an odd constant with well-mixed bits
     return mix64 (seed + (channelTag + static_cast<std::uint64_t> (channel)) * channelStride);
 }

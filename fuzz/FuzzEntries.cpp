@@ -117,12 +117,10 @@ int faceDescription (const std::uint8_t* data, std::size_t size)
     const auto* secondNul = firstNul == end ? end : std::find (firstNul + 1, end, '\0');
 
     // As the art store hands documents over: only well-formed UTF-8 becomes text.
-    auto isText = [] (const char* from, const char* to)
-    {
+    auto isText = [] (const char* from, const char* to) {
         return qk::isWellFormedUtf8 (from, static_cast<int> (to - from));
     };
-    auto utf8 = [] (const char* from, const char* to)
-    {
+    auto utf8 = [] (const char* from, const char* to) {
         return juce::String::fromUTF8 (from, static_cast<int> (to - from));
     };
 
@@ -135,7 +133,7 @@ int faceDescription (const std::uint8_t* data, std::size_t size)
 
     // The readers the library and the face use, over the keys they use.
     static const std::array<const char*, 12> rectNames { "content", "logo", "hippo", "amp", "knob", "lamp",
-                                                        "seatY", "pumpFrames", "dustCount", "knobAngle", "", "a.b" };
+                                                         "seatY", "pumpFrames", "dustCount", "knobAngle", "", "a.b" };
     for (const auto* name : rectNames)
     {
         const juce::Rectangle<float> fallback (1.0f, 2.0f, 3.0f, 4.0f);

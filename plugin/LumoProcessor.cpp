@@ -7,32 +7,35 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace
 {
-    const juce::Identifier stateType { "STATE" };
-    const juce::Identifier noiseSeedKey { "noiseSeed" };
-    constexpr const char* partLevelKey = "partLevelDb";
-    constexpr const char* partSecondsKey = "partSeconds";
-    constexpr const char* partMatchKey = "partMatchDb";
-    constexpr const char* weightId = "weight";
+const juce::Identifier stateType { "STATE" };
+const juce::Identifier noiseSeedKey { "noiseSeed" };
+constexpr const char* partLevelKey = "partLevelDb";
+constexpr const char* partSecondsKey = "partSeconds";
+constexpr const char* partMatchKey = "partMatchDb";
+constexpr const char* weightId = "weight";
 
-    /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
-    bool nearlyEqual (double a, double b)
-    {
-        return std::abs (a - b) <= 1.0e-12 * std::max (1.0, std::max (std::abs (a), std::abs (b)));
-    }
+/** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
+bool nearlyEqual (double a, double b)
+{
+    return std::abs (a - b) <= 1.0e-12 * std::max (1.0, std::max (std::abs (a), std::abs (b)));
+}
 
-    bool samePart (const lumo::PartValues& a, const lumo::PartValues& b)
-    {
-        return nearlyEqual (a.levelDb, b.levelDb) && nearlyEqual (a.seconds, b.seconds) && nearlyEqual (a.matchDb, b.matchDb);
-    }
+bool samePart (const lumo::PartValues& a, const lumo::PartValues& b)
+{
+    return nearlyEqual (a.levelDb, b.levelDb) && nearlyEqual (a.seconds, b.seconds) && nearlyEqual (a.matchDb, b.matchDb);
+}
 
-    // The limits the engine applies to restored part values; applied on reading as well so
-    // that a save straight after a restore writes back only what the engine will use.
-    constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
-    constexpr double maxPartSeconds = 10.0;
-    constexpr double maxPartMatchDb = 10.0;
+// The limits the engine applies to restored part values; applied on reading as well so
+// that a save straight after a restore writes back only what the engine will use.
+constexpr double minPartLevelDb = -80.0, maxPartLevelDb = 6.0;
+constexpr double maxPartSeconds = 10.0;
+constexpr double maxPartMatchDb = 10.0;
+
+thread_local LumoProcessor* constructedOnThisThread = nullptr;
 }
 
 //==============================================================================
@@ -46,9 +49,19 @@ LumoProcessor::LumoProcessor()
     jassert (weightValue != nullptr);
     noiseSeed.store (readOrCreateNoiseSeed());
     setLatencySamples (initialLatencySamples);
+    constructedOnThisThread = this;
 }
 
-LumoProcessor::~LumoProcessor() = default;
+LumoProcessor::~LumoProcessor()
+{
+    if (constructedOnThisThread == this)
+        constructedOnThisThread = nullptr;
+}
+
+LumoProcessor* LumoProcessor::takeConstructedOnThisThread() noexcept
+{
+    return std::exchange (constructedOnThisThread, nullptr);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParameterLayout()
 {
@@ -61,8 +74,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParamet
 
     juce::NormalisableRange<float> range (
         minWeight, maxWeight,
-        [weightParameter] (float start, float end, float proportion)
-        {
+        [weightParameter] (float start, float end, float proportion) {
             if (std::isnan (proportion))
             {
                 const auto* parameter = weightParameter->load();
@@ -70,8 +82,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout LumoProcessor::createParamet
             }
             return start + (end - start) * std::clamp (proportion, 0.0f, 1.0f);
         },
-        [] (float start, float end, float value)
-        {
+        [] (float start, float end, float value) {
             return std::isnan (value) ? value : std::clamp ((value - start) / (end - start), 0.0f, 1.0f);
         });
     range.interval = weightStep;

@@ -78,6 +78,11 @@ public:
         2^64 - 1, surrounding spaces allowed. Anything else gives no value. */
     static std::optional<std::uint64_t> parseNoiseSeed (const juce::String& text);
 
+    /** The processor most recently constructed on the calling thread and not yet taken or
+        destroyed, handed out once: the LV2 entry finds with it the processor that JUCE's wrapper
+        has just created inside its instantiate. */
+    static LumoProcessor* takeConstructedOnThisThread() noexcept;
+
     static constexpr int initialLatencySamples = 265; // round (0.006 * 44100)
     static constexpr double defaultPartLevelDb = -18.0;
 

@@ -40,11 +40,11 @@ namespace
         {
             while (pos < doc.size())
             {
-                const bool ok = doc[pos] != '<'          ? skipWhitespace()
-                                : startsWith ("<?")      ? skipDeclaration()
-                                : startsWith ("<!--")    ? skipComment()
-                                : startsWith ("</")      ? closeElement()
-                                                         : openElement();
+                const bool ok = doc[pos] != '<'       ? skipWhitespace()
+                                : startsWith ("<?")   ? skipDeclaration()
+                                : startsWith ("<!--") ? skipComment()
+                                : startsWith ("</")   ? closeElement()
+                                                      : openElement();
                 if (! ok)
                     return false;
             }

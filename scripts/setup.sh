@@ -19,6 +19,10 @@ packages=(
     # the release compiler, sanitizer builds, the libFuzzer targets, and llvm-profdata for the
     # engine's profile-guided build
     clang-14 libfuzzer-14-dev llvm-14
+    # the Debian package: manual pages made from --help, and the package checker
+    help2man lintian
+    # the source formatter (scripts/format.sh)
+    clang-format-14
 )
 
 missing=()

@@ -21,19 +21,19 @@
 
 namespace
 {
-    constexpr int blockSize = 256;
-    constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr double sampleRate = 48000.0;
 
-    struct Session
-    {
-        std::vector<std::vector<float>> source, block;
-        std::unique_ptr<lumo::CompressorEngine> engine;
-        int channels = 1;
-        int position = 0;
-        int length = 0; // the samples run through, a whole number of runs
-    };
+struct Session
+{
+    std::vector<std::vector<float>> source, block;
+    std::unique_ptr<lumo::CompressorEngine> engine;
+    int channels = 1;
+    int position = 0;
+    int length = 0; // the samples run through, a whole number of runs
+};
 
-    Session session;
+Session session;
 } // namespace
 
 // Prepares an engine for `channels` (1 or 2) at `weight`, to run `blocks` blocks at a time

@@ -20,45 +20,45 @@
 
 namespace
 {
-    struct Build
+struct Build
+{
+    int (*init) (int, double, int) = nullptr;
+    double (*run) (int) = nullptr;
+};
+
+bool load (const char* path, Build& build)
+{
+    void* module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+
+    if (module == nullptr)
     {
-        int (*init) (int, double, int) = nullptr;
-        double (*run) (int) = nullptr;
-    };
-
-    bool load (const char* path, Build& build)
-    {
-        void* module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
-
-        if (module == nullptr)
-        {
-            std::fprintf (stderr, "lumo_engine_ab: cannot load %s: %s\n", path, dlerror());
-            return false;
-        }
-
-        build.init = reinterpret_cast<int (*) (int, double, int)> (dlsym (module, "lumoAbInit"));
-        build.run = reinterpret_cast<double (*) (int)> (dlsym (module, "lumoAbRun"));
-
-        if (build.init == nullptr || build.run == nullptr)
-        {
-            std::fprintf (stderr, "lumo_engine_ab: %s is not an engine module\n", path);
-            return false;
-        }
-
-        return true;
+        std::fprintf (stderr, "lumo_engine_ab: cannot load %s: %s\n", path, dlerror());
+        return false;
     }
 
-    double at (std::vector<double> values, double fraction)
+    build.init = reinterpret_cast<int (*) (int, double, int)> (dlsym (module, "lumoAbInit"));
+    build.run = reinterpret_cast<double (*) (int)> (dlsym (module, "lumoAbRun"));
+
+    if (build.init == nullptr || build.run == nullptr)
     {
-        std::sort (values.begin(), values.end());
-        return values[static_cast<std::size_t> (fraction * static_cast<double> (values.size() - 1))];
+        std::fprintf (stderr, "lumo_engine_ab: %s is not an engine module\n", path);
+        return false;
     }
 
-    int usage()
-    {
-        std::fprintf (stderr, "usage: lumo_engine_ab A.so B.so [--channels C] [--weight W] [--pairs N] [--blocks K]\n");
-        return 2;
-    }
+    return true;
+}
+
+double at (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    return values[static_cast<std::size_t> (fraction * static_cast<double> (values.size() - 1))];
+}
+
+int usage()
+{
+    std::fprintf (stderr, "usage: lumo_engine_ab A.so B.so [--channels C] [--weight W] [--pairs N] [--blocks K]\n");
+    return 2;
+}
 } // namespace
 
 int main (int argc, char** argv)

@@ -37,7 +37,7 @@ struct BenchFace
         }
         else
         {
-            generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions{{}, true, {}});
+            generated = std::make_unique<lumo::test::LumoTestArt> (lumo::test::TestArtOptions { {}, true, {} });
             editor = std::make_unique<LumoEditor> (processor, generated->source());
         }
 
@@ -56,7 +56,7 @@ void paintFace (benchmark::State& state, float stagePos)
     const juce::ScopedJuceInitialiser_GUI juce;
     BenchFace face;
 
-    if (!face.editor->hasFullArt())
+    if (! face.editor->hasFullArt())
     {
         state.SkipWithError ("the art face needs complete art");
         return;
@@ -72,8 +72,7 @@ void paintFace (benchmark::State& state, float stagePos)
     juce::Image image (juce::Image::ARGB, juce::roundToInt (840.0f * scale), juce::roundToInt (627.0f * scale), true);
 
     // The first paint decodes the pictures; time the paints after it.
-    auto paintOnce = [&]
-    {
+    auto paintOnce = [&] {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         face.editor->paintEntireComponent (g, true);
@@ -96,7 +95,7 @@ void BM_PaintFaceAfterResize (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     BenchFace face;
 
-    if (!face.editor->hasFullArt())
+    if (! face.editor->hasFullArt())
     {
         state.SkipWithError ("the art face needs complete art");
         return;
@@ -123,7 +122,7 @@ void BM_RebuildDissolveMasks (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     BenchFace face;
 
-    if (!face.editor->hasFullArt())
+    if (! face.editor->hasFullArt())
     {
         state.SkipWithError ("the art face needs complete art");
         return;
@@ -176,7 +175,7 @@ void BM_TickDuringGlide (benchmark::State& state)
         {
             state.PauseTiming();
             setWeight (face.processor, up ? 100.0f : 0.0f);
-            up = !up;
+            up = ! up;
             state.ResumeTiming();
         }
 
@@ -188,9 +187,7 @@ void BM_TickDuringGlide (benchmark::State& state)
 struct DemoAudio
 {
     explicit DemoAudio (LumoProcessor& p)
-        : processor (p)
-        , line (lumo::demo::DemoBassLine::render (48000.0, 2))
-        , buffer (2, 512)
+        : processor (p), line (lumo::demo::DemoBassLine::render (48000.0, 2)), buffer (2, 512)
     {
         processor.setPlayConfigDetails (2, 2, 48000.0, 512);
         processor.prepareToPlay (48000.0, 512);
@@ -229,12 +226,11 @@ void animateSeconds (benchmark::State& state, bool playing)
     const auto scale = playing ? static_cast<float> (state.range (0)) : 1.0f;
     juce::Image window (juce::Image::ARGB, juce::roundToInt (840.0f * scale), juce::roundToInt (627.0f * scale), true);
 
-    auto paint = [&] (juce::Rectangle<int> area)
-    {
+    auto paint = [&] (juce::Rectangle<int> area) {
         juce::Graphics g (window);
         g.addTransform (juce::AffineTransform::scale (scale));
 
-        if (!area.isEmpty())
+        if (! area.isEmpty())
             g.reduceClipRegion (area);
 
         face.editor->paintEntireComponent (g, true);
@@ -274,7 +270,7 @@ void animateSeconds (benchmark::State& state, bool playing)
             face.editor->advanceFace (tickSeconds);
             const auto area = face.editor->getLastRepaintArea();
 
-            if (!area.isEmpty())
+            if (! area.isEmpty())
             {
                 paint (area);
                 ++repaints;
@@ -313,11 +309,11 @@ BENCHMARK (BM_RebuildDissolveMasks)->Unit (benchmark::kMicrosecond);
 int main (int argc, char** argv)
 {
     // Say which build is measured: the targets are for Release without assertions.
-   #if LUMO_BENCH_ASSERTIONS
+#if LUMO_BENCH_ASSERTIONS
     benchmark::AddCustomContext ("lumo_build", "LUMO_ASSERTIONS=ON: not the build the targets are for (use the bench preset)");
-   #else
+#else
     benchmark::AddCustomContext ("lumo_build", "Release, assertions off (as it ships)");
-   #endif
+#endif
     benchmark::Initialize (&argc, argv);
 
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

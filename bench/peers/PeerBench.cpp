@@ -42,378 +42,378 @@
 #include <vector>
 
 #if defined(__SSE__)
- #include <xmmintrin.h>
+    #include <xmmintrin.h>
 #endif
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 256;
-    constexpr std::size_t atomCapacity = 16384; // bytes of each atom port's buffer
-    constexpr double peerRatio = 4.0;
-    constexpr double peerThresholdDb = -24.0;
-    constexpr const char* lumoUri = "https://fenwold.example/plugins/lumo";
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr std::size_t atomCapacity = 16384; // bytes of each atom port's buffer
+constexpr double peerRatio = 4.0;
+constexpr double peerThresholdDb = -24.0;
+constexpr const char* lumoUri = "https://fenwold.example/plugins/lumo";
 
-    using Clock = std::chrono::steady_clock;
-    using Audio = std::vector<std::vector<float>>;
+using Clock = std::chrono::steady_clock;
+using Audio = std::vector<std::vector<float>>;
 
-    //==============================================================================
-    // The host's side of urid:map, shared by every plug-in of the process.
-    struct UridMap
+//==============================================================================
+// The host's side of urid:map, shared by every plug-in of the process.
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris;
+
+    LV2_URID map (const char* uri)
     {
-        std::map<std::string, LV2_URID> ids;
-        std::vector<std::string> uris;
+        const auto found = ids.find (uri);
 
-        LV2_URID map (const char* uri)
-        {
-            const auto found = ids.find (uri);
+        if (found != ids.end())
+            return found->second;
 
-            if (found != ids.end())
-                return found->second;
+        uris.emplace_back (uri);
+        return ids[uri] = static_cast<LV2_URID> (uris.size());
+    }
 
-            uris.emplace_back (uri);
-            return ids[uri] = static_cast<LV2_URID> (uris.size());
-        }
+    static LV2_URID mapCallback (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); }
 
-        static LV2_URID mapCallback (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); }
-
-        static const char* unmapCallback (LV2_URID_Unmap_Handle handle, LV2_URID id)
-        {
-            const auto& uris = static_cast<UridMap*> (handle)->uris;
-            return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
-        }
-    };
-
-    //==============================================================================
-    // Something that processes blocks: an LV2 instance or Lumo's engine.
-    struct Subject
+    static const char* unmapCallback (LV2_URID_Unmap_Handle handle, LV2_URID id)
     {
-        std::string name;
-        int channels = 2;
-        bool isPeer = false;
-        bool isLumo = false;
-        double weight = 0.0;
-        std::function<void (const Audio& source, int position, int frames)> process;
-        std::vector<double> roundNsPerFrame;
-    };
+        const auto& uris = static_cast<UridMap*> (handle)->uris;
+        return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
+    }
+};
 
-    //==============================================================================
-    class Lv2Plugin
+//==============================================================================
+// Something that processes blocks: an LV2 instance or Lumo's engine.
+struct Subject
+{
+    std::string name;
+    int channels = 2;
+    bool isPeer = false;
+    bool isLumo = false;
+    double weight = 0.0;
+    std::function<void (const Audio& source, int position, int frames)> process;
+    std::vector<double> roundNsPerFrame;
+};
+
+//==============================================================================
+class Lv2Plugin
+{
+public:
+    Lv2Plugin (LilvWorld* worldToUse, const LilvPlugin* pluginToUse, UridMap& uridMap)
+        : world (worldToUse), plugin (pluginToUse), urids (uridMap)
     {
-    public:
-        Lv2Plugin (LilvWorld* worldToUse, const LilvPlugin* pluginToUse, UridMap& uridMap)
-            : world (worldToUse), plugin (pluginToUse), urids (uridMap)
-        {
-        }
+    }
 
-        ~Lv2Plugin()
-        {
-            if (active)
-                lilv_instance_deactivate (instance);
+    ~Lv2Plugin()
+    {
+        if (active)
+            lilv_instance_deactivate (instance);
 
-            if (instance != nullptr)
-                lilv_instance_free (instance);
-        }
+        if (instance != nullptr)
+            lilv_instance_free (instance);
+    }
 
-        /** Instantiates and activates; control inputs at their defaults except `controls` (by
+    /** Instantiates and activates; control inputs at their defaults except `controls` (by
             symbol). False, with a message, where the plug-in does not load or lacks a port. */
-        bool load (const std::map<std::string, float>& controls, std::string& error)
-        {
-            mapFeature.handle = &urids;
-            mapFeature.map = UridMap::mapCallback;
-            unmapFeature.handle = &urids;
-            unmapFeature.unmap = UridMap::unmapCallback;
-
-            const LV2_URID intType = urids.map (LV2_ATOM__Int);
-            const LV2_URID floatType = urids.map (LV2_ATOM__Float);
-            options = {
-                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &minBlock },
-                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &maxBlock },
-                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &maxBlock },
-                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &rateAsFloat },
-                { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-            };
-
-            features = { { LV2_URID__map, &mapFeature },
-                         { LV2_URID__unmap, &unmapFeature },
-                         { LV2_OPTIONS__options, options.data() },
-                         { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
-            featurePointers.clear();
-
-            for (auto& f : features)
-                featurePointers.push_back (&f);
-
-            featurePointers.push_back (nullptr);
-
-            instance = lilv_plugin_instantiate (plugin, sampleRate, featurePointers.data());
-
-            if (instance == nullptr)
-            {
-                error = "does not instantiate";
-                return false;
-            }
-
-            connectPorts (controls);
-
-            for (const auto& [symbol, value] : controls)
-                if (! hasControl (symbol))
-                {
-                    error = "has no control port \"" + symbol + "\"";
-                    return false;
-                }
-
-            if (audioOut.empty() || audioIn.size() < audioOut.size())
-            {
-                error = "has fewer audio inputs than outputs";
-                return false;
-            }
-
-            lilv_instance_activate (instance);
-            active = true;
-            return true;
-        }
-
-        /** The channels of the main bus; audio inputs beyond the outputs' count are side chains,
-            left silent. */
-        int channels() const noexcept { return static_cast<int> (audioOut.size()); }
-
-        /** A patch:Set of a float property, delivered with the next run(). */
-        void setProperty (const std::string& propertyUri, float value)
-        {
-            pendingProperty = propertyUri;
-            pendingValue = value;
-        }
-
-        /** One block: copies the source in, runs, leaves the result in the output buffers. */
-        void run (const Audio& source, int position, int frames)
-        {
-            for (std::size_t c = 0; c < audioOut.size(); ++c)
-                std::copy_n (source[std::min (c, source.size() - 1)].begin() + position, frames, inBuffers[c].begin());
-
-            prepareAtomPorts();
-            lilv_instance_run (instance, static_cast<std::uint32_t> (frames));
-        }
-
-        const float* output (int channel) const { return outBuffers[static_cast<std::size_t> (channel)].data(); }
-
-        /** The URI of the plug-in's writable parameter whose URI ends in `suffix`, or "". */
-        std::string writableParameter (const std::string& suffix) const
-        {
-            LilvNode* writable = lilv_new_uri (world, LV2_PATCH__writable);
-            LilvNodes* nodes = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
-            std::string result;
-
-            LILV_FOREACH (nodes, i, nodes)
-            {
-                const std::string uri = lilv_node_as_uri (lilv_nodes_get (nodes, i));
-
-                if (uri.size() >= suffix.size() && uri.compare (uri.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    result = uri;
-            }
-
-            lilv_nodes_free (nodes);
-            lilv_node_free (writable);
-            return result;
-        }
-
-    private:
-        void connectPorts (const std::map<std::string, float>& controls)
-        {
-            LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
-            LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
-            LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
-            LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
-
-            const auto ports = lilv_plugin_get_num_ports (plugin);
-            controlValues.assign (ports, 0.0f);
-            atomBuffers.resize (ports);
-
-            for (std::uint32_t p = 0; p < ports; ++p)
-            {
-                const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
-                const bool isInput = lilv_port_is_a (plugin, port, inputClass);
-                const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
-
-                if (lilv_port_is_a (plugin, port, audioClass))
-                {
-                    auto& buffers = isInput ? inBuffers : outBuffers;
-                    buffers.emplace_back (static_cast<std::size_t> (blockSize), 0.0f);
-                    (isInput ? audioIn : audioOut).push_back (p);
-                    lilv_instance_connect_port (instance, p, buffers.back().data());
-                }
-                else if (lilv_port_is_a (plugin, port, controlClass))
-                {
-                    LilvNode* defaultValue = nullptr;
-                    lilv_port_get_range (plugin, port, &defaultValue, nullptr, nullptr);
-                    controlValues[p] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
-                    lilv_node_free (defaultValue);
-
-                    if (const auto found = controls.find (symbol); isInput && found != controls.end())
-                    {
-                        controlValues[p] = found->second;
-                        controlSymbols.push_back (symbol);
-                    }
-
-                    lilv_instance_connect_port (instance, p, &controlValues[p]);
-                }
-                else
-                {
-                    // Atom ports, and anything else, get a buffer of their own.
-                    atomBuffers[p].assign (atomCapacity / sizeof (std::uint64_t), 0);
-
-                    if (lilv_port_is_a (plugin, port, atomClass))
-                        (isInput ? atomIn : atomOut).push_back (p);
-
-                    lilv_instance_connect_port (instance, p, atomBuffers[p].data());
-                }
-            }
-
-            // Connected before the buffers moved: connect again now that they stay put.
-            for (std::size_t c = 0; c < audioIn.size(); ++c)
-                lilv_instance_connect_port (instance, audioIn[c], inBuffers[c].data());
-
-            for (std::size_t c = 0; c < audioOut.size(); ++c)
-                lilv_instance_connect_port (instance, audioOut[c], outBuffers[c].data());
-
-            lilv_node_free (audioClass);
-            lilv_node_free (controlClass);
-            lilv_node_free (atomClass);
-            lilv_node_free (inputClass);
-        }
-
-        bool hasControl (const std::string& symbol) const
-        {
-            return std::find (controlSymbols.begin(), controlSymbols.end(), symbol) != controlSymbols.end();
-        }
-
-        // Input sequences empty (or with the pending patch:Set), outputs with their capacity.
-        void prepareAtomPorts()
-        {
-            const LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
-
-            for (const auto p : atomIn)
-            {
-                auto* buffer = reinterpret_cast<std::uint8_t*> (atomBuffers[p].data());
-                LV2_Atom_Forge forge;
-                lv2_atom_forge_init (&forge, &mapFeature);
-                lv2_atom_forge_set_buffer (&forge, buffer, atomCapacity);
-                LV2_Atom_Forge_Frame sequenceFrame;
-                lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-
-                if (! pendingProperty.empty())
-                {
-                    LV2_Atom_Forge_Frame objectFrame;
-                    lv2_atom_forge_frame_time (&forge, 0);
-                    lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-                    lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-                    lv2_atom_forge_urid (&forge, urids.map (pendingProperty.c_str()));
-                    lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-                    lv2_atom_forge_float (&forge, pendingValue);
-                    lv2_atom_forge_pop (&forge, &objectFrame);
-                }
-
-                lv2_atom_forge_pop (&forge, &sequenceFrame);
-                reinterpret_cast<LV2_Atom*> (buffer)->type = sequenceType;
-            }
-
-            pendingProperty.clear();
-
-            for (const auto p : atomOut)
-            {
-                auto* atom = reinterpret_cast<LV2_Atom*> (atomBuffers[p].data());
-                atom->size = static_cast<std::uint32_t> (atomCapacity - sizeof (LV2_Atom));
-                atom->type = urids.map (LV2_ATOM__Chunk);
-            }
-        }
-
-        LilvWorld* world;
-        const LilvPlugin* plugin;
-        UridMap& urids;
-        LilvInstance* instance = nullptr;
-        bool active = false;
-
-        LV2_URID_Map mapFeature {};
-        LV2_URID_Unmap unmapFeature {};
-        std::int32_t minBlock = 1;
-        std::int32_t maxBlock = blockSize;
-        float rateAsFloat = static_cast<float> (sampleRate);
-        std::vector<LV2_Options_Option> options;
-        std::vector<LV2_Feature> features;
-        std::vector<const LV2_Feature*> featurePointers;
-
-        std::vector<std::uint32_t> audioIn, audioOut, atomIn, atomOut;
-        std::vector<std::vector<float>> inBuffers, outBuffers;
-        std::vector<float> controlValues;
-        std::vector<std::string> controlSymbols;
-        std::vector<std::vector<std::uint64_t>> atomBuffers;
-        std::string pendingProperty;
-        float pendingValue = 0.0f;
-    };
-
-    //==============================================================================
-    struct Peer
+    bool load (const std::map<std::string, float>& controls, std::string& error)
     {
-        const char* name;
-        const char* uri;
-        std::map<std::string, float> controls;
-    };
+        mapFeature.handle = &urids;
+        mapFeature.map = UridMap::mapCallback;
+        unmapFeature.handle = &urids;
+        unmapFeature.unmap = UridMap::unmapCallback;
 
-    float dbToLinear (double db) { return static_cast<float> (std::pow (10.0, db / 20.0)); }
-
-    std::vector<Peer> peers()
-    {
-        const float threshold = dbToLinear (peerThresholdDb);
-        const auto ratio = static_cast<float> (peerRatio);
-        return {
-            { "LSP Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", { { "cr", ratio }, { "al", threshold } } },
-            { "LSP Compressor Mono", "http://lsp-plug.in/plugins/lv2/compressor_mono", { { "cr", ratio }, { "al", threshold } } },
-            { "Calf Compressor", "http://calf.sourceforge.net/plugins/Compressor", { { "ratio", ratio }, { "threshold", threshold } } },
-            { "ZamCompX2", "urn:zamaudio:ZamCompX2", { { "rat", ratio }, { "thr", static_cast<float> (peerThresholdDb) } } },
-            { "ZamComp", "urn:zamaudio:ZamComp", { { "rat", ratio }, { "thr", static_cast<float> (peerThresholdDb) } } },
+        const LV2_URID intType = urids.map (LV2_ATOM__Int);
+        const LV2_URID floatType = urids.map (LV2_ATOM__Float);
+        options = {
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), intType, &minBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), intType, &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), intType, &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &rateAsFloat },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         };
-    }
 
-    std::string processorName()
-    {
-        std::ifstream cpuinfo ("/proc/cpuinfo");
-        std::string line;
+        features = { { LV2_URID__map, &mapFeature },
+                     { LV2_URID__unmap, &unmapFeature },
+                     { LV2_OPTIONS__options, options.data() },
+                     { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
+        featurePointers.clear();
 
-        while (std::getline (cpuinfo, line))
-            if (line.rfind ("model name", 0) == 0)
-                return line.substr (line.find (':') + 2);
+        for (auto& f : features)
+            featurePointers.push_back (&f);
 
-        return "unknown processor";
-    }
+        featurePointers.push_back (nullptr);
 
-    double median (std::vector<double> values)
-    {
-        std::sort (values.begin(), values.end());
-        const auto n = values.size();
-        return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
-    }
+        instance = lilv_plugin_instantiate (plugin, sampleRate, featurePointers.data());
 
-    double fastest (const std::vector<double>& values) { return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end()); }
-
-    // The largest difference between two weights' outputs of Lumo's LV2 over the first seconds
-    // of the line: no more than the noise floor's means that the weight sent by patch:Set never
-    // arrived.
-    float weightEffect (Lv2Plugin& light, Lv2Plugin& heavy, const Audio& source, int position)
-    {
-        constexpr int blocks = static_cast<int> (4.0 * sampleRate) / blockSize;
-        float largest = 0.0f;
-
-        for (int b = 0; b < blocks; ++b)
+        if (instance == nullptr)
         {
-            light.run (source, position + b * blockSize, blockSize);
-            heavy.run (source, position + b * blockSize, blockSize);
-
-            for (int c = 0; c < light.channels(); ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    largest = std::max (largest, std::abs (light.output (c)[i] - heavy.output (c)[i]));
+            error = "does not instantiate";
+            return false;
         }
 
-        return largest;
+        connectPorts (controls);
+
+        for (const auto& [symbol, value] : controls)
+            if (! hasControl (symbol))
+            {
+                error = "has no control port \"" + symbol + "\"";
+                return false;
+            }
+
+        if (audioOut.empty() || audioIn.size() < audioOut.size())
+        {
+            error = "has fewer audio inputs than outputs";
+            return false;
+        }
+
+        lilv_instance_activate (instance);
+        active = true;
+        return true;
     }
+
+    /** The channels of the main bus; audio inputs beyond the outputs' count are side chains,
+            left silent. */
+    int channels() const noexcept { return static_cast<int> (audioOut.size()); }
+
+    /** A patch:Set of a float property, delivered with the next run(). */
+    void setProperty (const std::string& propertyUri, float value)
+    {
+        pendingProperty = propertyUri;
+        pendingValue = value;
+    }
+
+    /** One block: copies the source in, runs, leaves the result in the output buffers. */
+    void run (const Audio& source, int position, int frames)
+    {
+        for (std::size_t c = 0; c < audioOut.size(); ++c)
+            std::copy_n (source[std::min (c, source.size() - 1)].begin() + position, frames, inBuffers[c].begin());
+
+        prepareAtomPorts();
+        lilv_instance_run (instance, static_cast<std::uint32_t> (frames));
+    }
+
+    const float* output (int channel) const { return outBuffers[static_cast<std::size_t> (channel)].data(); }
+
+    /** The URI of the plug-in's writable parameter whose URI ends in `suffix`, or "". */
+    std::string writableParameter (const std::string& suffix) const
+    {
+        LilvNode* writable = lilv_new_uri (world, LV2_PATCH__writable);
+        LilvNodes* nodes = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
+        std::string result;
+
+        LILV_FOREACH (nodes, i, nodes)
+        {
+            const std::string uri = lilv_node_as_uri (lilv_nodes_get (nodes, i));
+
+            if (uri.size() >= suffix.size() && uri.compare (uri.size() - suffix.size(), suffix.size(), suffix) == 0)
+                result = uri;
+        }
+
+        lilv_nodes_free (nodes);
+        lilv_node_free (writable);
+        return result;
+    }
+
+private:
+    void connectPorts (const std::map<std::string, float>& controls)
+    {
+        LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
+        LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
+        LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
+        LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+
+        const auto ports = lilv_plugin_get_num_ports (plugin);
+        controlValues.assign (ports, 0.0f);
+        atomBuffers.resize (ports);
+
+        for (std::uint32_t p = 0; p < ports; ++p)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
+            const bool isInput = lilv_port_is_a (plugin, port, inputClass);
+            const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
+
+            if (lilv_port_is_a (plugin, port, audioClass))
+            {
+                auto& buffers = isInput ? inBuffers : outBuffers;
+                buffers.emplace_back (static_cast<std::size_t> (blockSize), 0.0f);
+                (isInput ? audioIn : audioOut).push_back (p);
+                lilv_instance_connect_port (instance, p, buffers.back().data());
+            }
+            else if (lilv_port_is_a (plugin, port, controlClass))
+            {
+                LilvNode* defaultValue = nullptr;
+                lilv_port_get_range (plugin, port, &defaultValue, nullptr, nullptr);
+                controlValues[p] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
+                lilv_node_free (defaultValue);
+
+                if (const auto found = controls.find (symbol); isInput && found != controls.end())
+                {
+                    controlValues[p] = found->second;
+                    controlSymbols.push_back (symbol);
+                }
+
+                lilv_instance_connect_port (instance, p, &controlValues[p]);
+            }
+            else
+            {
+                // Atom ports, and anything else, get a buffer of their own.
+                atomBuffers[p].assign (atomCapacity / sizeof (std::uint64_t), 0);
+
+                if (lilv_port_is_a (plugin, port, atomClass))
+                    (isInput ? atomIn : atomOut).push_back (p);
+
+                lilv_instance_connect_port (instance, p, atomBuffers[p].data());
+            }
+        }
+
+        // Connected before the buffers moved: connect again now that they stay put.
+        for (std::size_t c = 0; c < audioIn.size(); ++c)
+            lilv_instance_connect_port (instance, audioIn[c], inBuffers[c].data());
+
+        for (std::size_t c = 0; c < audioOut.size(); ++c)
+            lilv_instance_connect_port (instance, audioOut[c], outBuffers[c].data());
+
+        lilv_node_free (audioClass);
+        lilv_node_free (controlClass);
+        lilv_node_free (atomClass);
+        lilv_node_free (inputClass);
+    }
+
+    bool hasControl (const std::string& symbol) const
+    {
+        return std::find (controlSymbols.begin(), controlSymbols.end(), symbol) != controlSymbols.end();
+    }
+
+    // Input sequences empty (or with the pending patch:Set), outputs with their capacity.
+    void prepareAtomPorts()
+    {
+        const LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
+
+        for (const auto p : atomIn)
+        {
+            auto* buffer = reinterpret_cast<std::uint8_t*> (atomBuffers[p].data());
+            LV2_Atom_Forge forge;
+            lv2_atom_forge_init (&forge, &mapFeature);
+            lv2_atom_forge_set_buffer (&forge, buffer, atomCapacity);
+            LV2_Atom_Forge_Frame sequenceFrame;
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+
+            if (! pendingProperty.empty())
+            {
+                LV2_Atom_Forge_Frame objectFrame;
+                lv2_atom_forge_frame_time (&forge, 0);
+                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
+                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urids.map (pendingProperty.c_str()));
+                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, pendingValue);
+                lv2_atom_forge_pop (&forge, &objectFrame);
+            }
+
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+            reinterpret_cast<LV2_Atom*> (buffer)->type = sequenceType;
+        }
+
+        pendingProperty.clear();
+
+        for (const auto p : atomOut)
+        {
+            auto* atom = reinterpret_cast<LV2_Atom*> (atomBuffers[p].data());
+            atom->size = static_cast<std::uint32_t> (atomCapacity - sizeof (LV2_Atom));
+            atom->type = urids.map (LV2_ATOM__Chunk);
+        }
+    }
+
+    LilvWorld* world;
+    const LilvPlugin* plugin;
+    UridMap& urids;
+    LilvInstance* instance = nullptr;
+    bool active = false;
+
+    LV2_URID_Map mapFeature {};
+    LV2_URID_Unmap unmapFeature {};
+    std::int32_t minBlock = 1;
+    std::int32_t maxBlock = blockSize;
+    float rateAsFloat = static_cast<float> (sampleRate);
+    std::vector<LV2_Options_Option> options;
+    std::vector<LV2_Feature> features;
+    std::vector<const LV2_Feature*> featurePointers;
+
+    std::vector<std::uint32_t> audioIn, audioOut, atomIn, atomOut;
+    std::vector<std::vector<float>> inBuffers, outBuffers;
+    std::vector<float> controlValues;
+    std::vector<std::string> controlSymbols;
+    std::vector<std::vector<std::uint64_t>> atomBuffers;
+    std::string pendingProperty;
+    float pendingValue = 0.0f;
+};
+
+//==============================================================================
+struct Peer
+{
+    const char* name;
+    const char* uri;
+    std::map<std::string, float> controls;
+};
+
+float dbToLinear (double db) { return static_cast<float> (std::pow (10.0, db / 20.0)); }
+
+std::vector<Peer> peers()
+{
+    const float threshold = dbToLinear (peerThresholdDb);
+    const auto ratio = static_cast<float> (peerRatio);
+    return {
+        { "LSP Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", { { "cr", ratio }, { "al", threshold } } },
+        { "LSP Compressor Mono", "http://lsp-plug.in/plugins/lv2/compressor_mono", { { "cr", ratio }, { "al", threshold } } },
+        { "Calf Compressor", "http://calf.sourceforge.net/plugins/Compressor", { { "ratio", ratio }, { "threshold", threshold } } },
+        { "ZamCompX2", "urn:zamaudio:ZamCompX2", { { "rat", ratio }, { "thr", static_cast<float> (peerThresholdDb) } } },
+        { "ZamComp", "urn:zamaudio:ZamComp", { { "rat", ratio }, { "thr", static_cast<float> (peerThresholdDb) } } },
+    };
+}
+
+std::string processorName()
+{
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    std::string line;
+
+    while (std::getline (cpuinfo, line))
+        if (line.rfind ("model name", 0) == 0)
+            return line.substr (line.find (':') + 2);
+
+    return "unknown processor";
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+double fastest (const std::vector<double>& values) { return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end()); }
+
+// The largest difference between two weights' outputs of Lumo's LV2 over the first seconds
+// of the line: no more than the noise floor's means that the weight sent by patch:Set never
+// arrived.
+float weightEffect (Lv2Plugin& light, Lv2Plugin& heavy, const Audio& source, int position)
+{
+    constexpr int blocks = static_cast<int> (4.0 * sampleRate) / blockSize;
+    float largest = 0.0f;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        light.run (source, position + b * blockSize, blockSize);
+        heavy.run (source, position + b * blockSize, blockSize);
+
+        for (int c = 0; c < light.channels(); ++c)
+            for (int i = 0; i < blockSize; ++i)
+                largest = std::max (largest, std::abs (light.output (c)[i] - heavy.output (c)[i]));
+    }
+
+    return largest;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -436,9 +436,9 @@ int main (int argc, char** argv)
             seconds = std::clamp (std::atof (argv[i + 1]), 1.0, lumo::demo::DemoBassLine::lengthSeconds);
     }
 
-   #if defined(__SSE__)
+#if defined(__SSE__)
     _mm_setcsr (_mm_getcsr() | 0x8040); // denormals flushed to zero, as hosts run plug-ins
-   #endif
+#endif
 
     const Audio stereo = lumo::demo::DemoBassLine::render (sampleRate, 2);
     const Audio mono = lumo::demo::DemoBassLine::render (sampleRate, 1);
@@ -458,8 +458,7 @@ int main (int argc, char** argv)
     std::vector<std::unique_ptr<std::vector<float*>>> pointerSets;
     std::vector<std::unique_ptr<Audio>> engineBlocks;
 
-    const auto findPlugin = [&] (const char* uri) -> const LilvPlugin*
-    {
+    const auto findPlugin = [&] (const char* uri) -> const LilvPlugin* {
         LilvNode* node = lilv_new_uri (world, uri);
         const LilvPlugin* plugin = lilv_plugins_get_by_uri (all, node);
         lilv_node_free (node);
@@ -547,8 +546,7 @@ int main (int argc, char** argv)
                 auto* e = engine.get();
                 auto* b = block.get();
                 auto* p = pointers.get();
-                s.process = [e, b, p, channels] (const Audio& source, int position, int frames)
-                {
+                s.process = [e, b, p, channels] (const Audio& source, int position, int frames) {
                     for (int c = 0; c < channels; ++c)
                         std::copy_n (source[static_cast<std::size_t> (c)].begin() + position, frames, (*b)[static_cast<std::size_t> (c)].begin());
 
@@ -624,8 +622,7 @@ int main (int argc, char** argv)
     for (const auto& s : subjects)
         std::printf ("%-38s %8d %16.1f %16.1f\n", s.name.c_str(), s.channels, fastest (s.roundNsPerFrame), median (s.roundNsPerFrame));
 
-    const auto fastestPeer = [&] (int channels) -> const Subject*
-    {
+    const auto fastestPeer = [&] (int channels) -> const Subject* {
         const Subject* best = nullptr;
 
         for (const auto& s : subjects)

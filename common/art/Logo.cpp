@@ -6,7 +6,7 @@ namespace qk::art
 void drawMakerLogo (juce::Graphics& g, juce::Rectangle<float> area)
 {
     const auto box = area.reduced (area.getWidth() * 0.04f);
-    const float u = box.getWidth() / 44.0f;   // drawn on a 44-unit square
+    const float u = box.getWidth() / 44.0f; // drawn on a 44-unit square
     const auto at = [&] (float x, float y) { return juce::Point<float> (box.getX() + x * u, box.getY() + y * u); };
 
     const juce::Colour ink { 0xff1f1d1b }, paper { 0xfff2e9dc }, accent { 0xffff7a3d }, umber { 0xff8a4a2a };

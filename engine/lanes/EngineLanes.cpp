@@ -74,7 +74,7 @@ namespace
     template <typename V>
     LUMO_LANE_INLINE void storeEcho (const DetectorLevelEcho& e, int p, int count, V peak, V target, V envelope, V envelopeDb) noexcept
     {
-        const auto storeAt = [&] (int at) __attribute__ ((always_inline))
+        const auto storeAt = [&](int at) __attribute__ ((always_inline))
         {
             lanes::storePartial<V> (e.peak + 8 + at, count, peak);
             lanes::storePartial<V> (e.target + 8 + at, count, target);
@@ -169,7 +169,7 @@ namespace
         {
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            const F u = __builtin_convertvector (z >> 40, F) * 5.9604644775390625e-8f; // below 2^24: exact
+            const F u = __builtin_convertvector(z >> 40, F) * 5.9604644775390625e-8f; // below 2^24: exact
             return (2.0f * u - 1.0f) * amplitude;
         }
 
@@ -193,7 +193,7 @@ namespace
 
             for (; k + N <= r.count; k += N, position += stride)
             {
-                const F product = __builtin_convertvector (load (r.z + k) * load (r.gain + k), F);
+                const F product = __builtin_convertvector(load (r.z + k) * load (r.gain + k), F);
                 const F out = noise (position, r.amplitude) + product;
                 std::memcpy (r.out + k, &out, sizeof out);
             }

@@ -47,7 +47,7 @@ struct DetectorLevelsRun
     const double* lookAheadEnvelope;
     int count;
 
-    double* target;          // of peakD
+    double* target; // of peakD
     double* peakLDb;
     double* lookAheadTarget; // of peakL
     double* mainEnvelopeDb;

@@ -104,7 +104,7 @@ LUMO_LANE_INLINE V exp (V x) noexcept
     constexpr double log2e = 1.4426950408889634074;
     constexpr double ln2Hi = 6.93147180369123816490e-01; // low bits zero: n * ln2Hi is exact
     constexpr double ln2Lo = 1.90821492927058770002e-10;
-    constexpr double shifter = 6755399441055744.0;       // 1.5 * 2^52: rounds to an integer
+    constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52: rounds to an integer
 
     const V t = x * log2e + shifter;
     const V n = t - shifter;
@@ -149,6 +149,19 @@ LUMO_LANE_INLINE V expRough (V x) noexcept
     const V p = r + r2 * ((c01 + r2 * c23) + (r2 * r2) * c45);
     const V scale = (V) (((M) t + static_cast<std::int64_t> (1023)) << 52);
     return (p + 1.0) * scale;
+}
+
+/** e^a - 1 for |a| <= 1/32, by its Taylor series to a^7 (relative truncation below 3e-17 of
+    e^a), by Estrin's scheme. Kept apart from the 1, so that a caller scaling e^a by x can form
+    x + x (e^a - 1) with the rounding of the small part alone. */
+template <typename V>
+LUMO_LANE_INLINE V expm1Small (V a) noexcept
+{
+    const V a2 = a * a;
+    const V c01 = 1.0 / 2.0 + a * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + a * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + a * (1.0 / 5040.0);
+    return a + a2 * (c01 + a2 * (c23 + a2 * c45));
 }
 
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.1716: 1/3 + s2/5 + ... + s2^10/23

@@ -30,6 +30,9 @@ namespace
     constexpr double residueTruncation = 1e-13;
     constexpr double nearlyEqualInputs = 1e-6;
 
+    // The largest |a| for which e^a comes from expm1Small() rather than exp().
+    constexpr double expSmallArgument = 1.0 / 32.0;
+
     // Everything below works on vectors V of W doubles and is compiled once per instruction set.
     template <typename V>
     struct Lanes
@@ -121,6 +124,9 @@ namespace
                 store (s.reductionSlope + first, count, -(signedOneMinusE - biasTanh * q) * q * inverse * (1.0 / (inputScale * oneMinusBiasTanhSquared)));
             }
 
+            if (s.exponential != nullptr)
+                store (s.exponential + first, count, e);
+
             for (int i = 0; i < count; ++i)
                 s.converged[first + i] = g.active[i] == 0 ? 1 : 0;
         }
@@ -136,8 +142,8 @@ namespace
         struct Iteration
         {
             V x, y, k;
-            V cubicFactor, squareFactor, bound; // a lane goes on while d^2 (c |d| + s) > bound
-            V active;                           // 1 while the lane iterates, else 0
+            V cubicFactor, squareFactor, bound;         // a lane goes on while d^2 (c |d| + s) > bound
+            V active;                                   // 1 while the lane iterates, else 0
             V e {}, numerator {}, inverse {}, delta {}; // at the last point evaluated
         };
 
@@ -195,7 +201,12 @@ namespace
         static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
         {
             const V u = inputScale * it.y + bias;
-            const V e = expMinusTwiceAbs (u);
+            evaluateWith (it, u, expMinusTwiceAbs (u));
+        }
+
+        // evaluate() where e = exp (-2 |u|) at the lanes' point is known.
+        static LUMO_LANE_INLINE void evaluateWith (Iteration& it, V u, V e) noexcept
+        {
             V numerator, inverse;
             const V delta = stepAt (it, u, e, numerator, inverse);
             it.e = e;
@@ -220,6 +231,29 @@ namespace
                 if (step + 1 >= expectedSteps && ! anyPositive ((its.active + ...)))
                     break;
             }
+        }
+
+        // evaluate() that leaves the lanes which have stopped as they are, rather than giving
+        // them their values again, which an exp other than evaluate()'s gave.
+        static LUMO_LANE_INLINE void evaluateActive (Iteration& it) noexcept
+        {
+            const Iteration before = it;
+            evaluate (it);
+            const auto moving = before.active > 0.0;
+            it.e = lanes::select<V> (moving, it.e, before.e);
+            it.numerator = lanes::select<V> (moving, it.numerator, before.numerator);
+            it.inverse = lanes::select<V> (moving, it.inverse, before.inverse);
+            it.delta = lanes::select<V> (moving, it.delta, before.delta);
+        }
+
+        // iterate() where each group's e holds exp (-2 |u|) at its starting point.
+        template <typename... Its>
+        static LUMO_LANE_INLINE void iterateFromKnownExp (Its&... its) noexcept
+        {
+            (evaluateWith (its, inputScale * its.y + bias, its.e), ...);
+
+            for (int step = 1; step < maxNewtonSteps && anyPositive ((its.active + ...)); ++step)
+                (evaluateActive (its), ...);
         }
 
         // Two groups at a time, so that the latency of one group's steps hides behind the
@@ -336,11 +370,12 @@ namespace
             const V q = 1.0 + e;
             const V inverse = 1.0 / (q * q + (4.0 * inputScale) * k * e);
             const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            const auto keep = [&] (double* array, V value) __attribute__ ((always_inline))
+            const auto keep = [&](double* array, V value) __attribute__ ((always_inline))
             {
                 L::store (array + at, count, lanes::select<V> (small, value, L::load (array + at, count)));
             };
             keep (d.y, input);
+            keep (d.evaluatedAt, input);
             keep (d.slope, q * q * inverse);
             keep (d.reductionSlope, -(signedOneMinusE - biasTanh * q) * q * inverse * (1.0 / (inputScale * oneMinusBiasTanhSquared)));
             keep (d.exponential, e);
@@ -473,7 +508,23 @@ namespace
             guess = lanes::select<V> (guess < lowest, lowest, guess);
             guess = lanes::select<V> (guess > highest, highest, guess);
 
-            return L::startIteration (pv, guess, bv, limit);
+            Iteration it = L::startIteration (pv, guess, bv, limit);
+
+            // The start is mostly close to where the solve at x of the sample before last
+            // evaluated e = exp (-2 |u|): there e = e0 exp (-2 (|u| - |u0|)), whose factor a short
+            // series gives. Elsewhere (and after a reset, with no point kept) the full exp.
+            const V u = inputScale * guess + bias;
+            const V u0 = inputScale * shifted (d.evaluatedAt, last.evaluatedAt, at, count) + bias;
+            const V e0 = shifted (d.exponential, last.exponential, at, count);
+            const V a = -2.0 * (lanes::abs<V> (u) - lanes::abs<V> (u0));
+            const auto near = lanes::abs<V> (a) <= expSmallArgument;
+            const V nearFactor = lanes::expm1Small<V> (lanes::select<V> (near, a, V {}));
+            it.e = e0 + e0 * nearFactor;
+
+            if (L::anyPositive (lanes::select<V> (near, V {}, V {} + 1.0)))
+                it.e = lanes::select<V> (near, it.e, L::expMinusTwiceAbs (u));
+
+            return it;
         }
 
         // The residues from both solves; returns whether all of them settled.
@@ -550,7 +601,7 @@ namespace
             Iteration g3 = startAtPrevious (c, first + 3 * width, countOf (n, 3));
 
             if (L::anyPositive (needed (g0) + needed (g1) + needed (g2) + needed (g3)))
-                L::iterate (1, g0, g1, g2, g3);
+                L::iterateFromKnownExp (g0, g1, g2, g3);
 
             bool allConverged = finishResidues (c, g0, first, countOf (n, 0));
 
@@ -578,22 +629,30 @@ namespace
                     atDriven.converged[k] = c.atPrevious->unsettled[k] > 0.0 ? 0 : 1;
 
             const int final = c.count - 1;
-            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final] };
+            *c.last = { true, atDriven.input[final], c.b[final], atDriven.y[final], atDriven.slope[final], atDriven.reductionSlope[final],
+                        atDriven.evaluatedAt[final], atDriven.exponential[final] };
             return allConverged;
         }
 
         static LUMO_LANE_INLINE bool run (const SaturatorChunk& c) noexcept
         {
             const int count = c.count;
-
-            for (int first = 0; first < count; first += groups * width)
-                solveAtDriven (c, first, count - first < groups * width ? count - first : groups * width);
-
+            const auto lengthAt = [count](int first) __attribute__ ((always_inline)) { return count - first < groups * width ? count - first : groups * width; };
             bool allConverged = true;
 
+            // Each run of lanes' solves at p follow the solves at x of the run after it, while
+            // the values they start from are still in the first-level cache, but no longer in
+            // the store buffer, from which a load across two stores could not be served.
             for (int first = 0; first < count; first += groups * width)
-                allConverged = solveAtPrevious (c, first, count - first < groups * width ? count - first : groups * width) && allConverged;
+            {
+                solveAtDriven (c, first, lengthAt (first));
 
+                if (first > 0)
+                    allConverged = solveAtPrevious (c, first - groups * width, groups * width) && allConverged;
+            }
+
+            const int last = (count - 1) / (groups * width) * (groups * width);
+            allConverged = solveAtPrevious (c, last, lengthAt (last)) && allConverged;
             return finishChunk (c, allConverged);
         }
 

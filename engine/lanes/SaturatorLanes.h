@@ -2,6 +2,7 @@
 
 #include "InstructionSet.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace lumo
@@ -33,14 +34,18 @@ struct SaturatorBatch
     std::uint8_t* converged = nullptr;
 
     int expectedSteps = 1; // steps taken before testing whether all lanes have converged
+
+    double* exponential = nullptr; // exp (-2 |0.6 y + 0.15|) at y; not computed when null
 };
 
 /** The solution of one saturator solve, the starting point of nearby ones: y at `input` and
-    reduction `b`, and its slopes in both. */
+    reduction `b`, and its slopes in both; and the point of its last Newton evaluation with that
+    point's e = exp (-2 |0.6 y + 0.15|), from which the next solve's first e follows. */
 struct SaturatorSolution
 {
     bool valid = false;
     double input = 0.0, b = 0.0, y = 0.0, slope = 0.0, reductionSlope = 0.0;
+    double evaluatedAt = HUGE_VAL, exponential = 0.0; // none yet: the next e is computed afresh
 };
 
 /** Working space of SaturatorChunk: one set per lane kind, `capacity` values each. After a
@@ -60,7 +65,7 @@ struct SaturatorLaneSet
     alignas (64) double evaluatedAt[capacity];
     alignas (64) double exponential[capacity];
     alignas (64) double correction[capacity];
-    alignas (64) double unsettled[capacity];       // above 0 where a solve did not settle
+    alignas (64) double unsettled[capacity]; // above 0 where a solve did not settle
     std::uint8_t converged[capacity];
 };
 
@@ -109,9 +114,9 @@ using SaturatorBatchSolver = void (*) (const SaturatorBatch&) noexcept;
 struct LaneKernels
 {
     SaturatorBatchSolver solveSaturator;
-    void (*exp) (const double* x, double* y, int count) noexcept; // y = e^x, x in [-700, 700]
-    void (*log) (const double* x, double* y, int count) noexcept; // y = ln x for positive, normal x; 0 where x <= 0
-    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;         // every b above smallReduction or 0
+    void (*exp) (const double* x, double* y, int count) noexcept;        // y = e^x, x in [-700, 700]
+    void (*log) (const double* x, double* y, int count) noexcept;        // y = ln x for positive, normal x; 0 where x <= 0
+    bool (*saturatorResidues) (const SaturatorChunk&) noexcept;          // every b above smallReduction or 0
     bool (*saturatorResiduesWithSmall) (const SaturatorChunk&) noexcept; // any b
 };
 

@@ -25,7 +25,7 @@ struct ArtSource
     int resourceCount = 0;
 
     /** Returns the bytes of the named resource (or null) and sets the int to their count. */
-    std::function<const char* (const char*, int&)> findResource;
+    std::function<const char*(const char*, int&)> findResource;
 };
 
 } // namespace qk

@@ -169,8 +169,7 @@ ButtonGroup::ButtonGroup (juce::AudioProcessorValueTreeState& state, const juce:
             edges |= juce::Button::ConnectedOnLeft;
 
         button->setConnectedEdges (edges);
-        button->onClick = [this, i, button]
-        {
+        button->onClick = [this, i, button] {
             if (attachment != nullptr && button->getToggleState())
                 attachment->setValueAsCompleteGesture (static_cast<float> (i));
         };
@@ -180,8 +179,7 @@ ButtonGroup::ButtonGroup (juce::AudioProcessorValueTreeState& state, const juce:
 
     attachment = std::make_unique<juce::ParameterAttachment> (
         *parameter,
-        [this] (float newValue)
-        {
+        [this] (float newValue) {
             const auto chosen = juce::roundToInt (newValue);
 
             for (int j = 0; j < buttons.size(); ++j)

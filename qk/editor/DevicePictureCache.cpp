@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+    #include <emmintrin.h>
 #endif
 
 namespace qk
@@ -52,7 +52,7 @@ namespace
             out[k] = static_cast<juce::uint8> (juce::jmin (255u, ((in[k] * multiplier) >> 8) + ((out[k] * keep) >> 8)));
     }
 
-   #if defined(__SSE2__)
+#if defined(__SSE2__)
     // Four premultiplied pixels laid over four of the frame, as blendPixel does, in 16-bit lanes.
     inline __m128i overFour (__m128i source, __m128i dest, unsigned multiplier)
     {
@@ -74,13 +74,13 @@ namespace
         const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
         return _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi));
     }
-   #endif
+#endif
 
     void blendRowOver (juce::uint8* out, const juce::uint8* in, size_t width, unsigned multiplier)
     {
         size_t i = 0;
 
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         // SSE2 is part of every x86-64 processor: four pixels at a time in 16-bit lanes.
         const auto zero = _mm_setzero_si128();
         const auto opaque = _mm_set1_epi32 (static_cast<int> (0xff000000u));
@@ -99,7 +99,7 @@ namespace
             else
                 _mm_storeu_si128 (target, overFour (source, _mm_loadu_si128 (target), multiplier));
         }
-       #endif
+#endif
 
         for (; i < width; ++i, in += 4, out += 4)
             blendPixel (out, in, multiplier);
@@ -113,7 +113,7 @@ namespace
     {
         size_t i = 0;
 
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         if (a != nullptr && b != nullptr)
         {
             const auto zero = _mm_setzero_si128();
@@ -130,9 +130,11 @@ namespace
                     continue; // clear in both rows
 
                 const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
+                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
+                                                8);
                 const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
+                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
+                                                8);
                 const auto mixed = _mm_packus_epi16 (lo, hi);
 
                 if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, zero)) == 0xffff)
@@ -149,7 +151,7 @@ namespace
                 _mm_storeu_si128 (target, overFour (mixed, _mm_loadu_si128 (target), multiplier));
             }
         }
-       #endif
+#endif
 
         const auto rest = width - i;
 
@@ -173,8 +175,7 @@ namespace
     {
     public:
         explicit OpaqueView (const juce::Image& argb)
-            : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), argb.getHeight())
-            , source (argb)
+            : juce::ImagePixelData (juce::Image::RGB, argb.getWidth(), argb.getHeight()), source (argb)
         {
         }
 
@@ -208,7 +209,7 @@ void DevicePictureCache::blendInto (juce::Image& frame, const juce::Image& sourc
 {
     const auto area = clip.getIntersection (frame.getBounds()).getIntersection (source.getBounds().translated (x, y));
 
-    if (area.isEmpty() || frame.getFormat() != juce::Image::ARGB || !(opacity > 0.0f))
+    if (area.isEmpty() || frame.getFormat() != juce::Image::ARGB || ! (opacity > 0.0f))
         return;
 
     const juce::Image::BitmapData to (frame, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
@@ -282,7 +283,7 @@ namespace
     // SSE2, stored past the cache so that writing does not first read the target from memory.
     void copyRowStreaming (juce::uint8* out, const juce::uint8* in, size_t bytes)
     {
-       #if defined(__SSE2__)
+#if defined(__SSE2__)
         const auto misalignment = reinterpret_cast<std::uintptr_t> (out) & 15u;
         const auto head = juce::jmin (bytes, misalignment == 0 ? size_t (0) : 16 - misalignment);
         std::memcpy (out, in, head);
@@ -292,7 +293,7 @@ namespace
 
         for (; bytes >= 16; bytes -= 16, out += 16, in += 16)
             _mm_stream_si128 (reinterpret_cast<__m128i*> (out), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in)));
-       #endif
+#endif
 
         std::memcpy (out, in, bytes);
     }
@@ -322,14 +323,14 @@ bool DevicePictureCache::copyToContext (juce::Graphics& g, const juce::Image& fr
     using RectangleListRegion = SoftwareRendererAccess::State::RectangleListRegionType;
     auto* region = dynamic_cast<RectangleListRegion*> (state.clip.get());
 
-    if (region == nullptr || !state.image.isValid() || state.fillType.getOpacity() < 1.0f)
+    if (region == nullptr || ! state.image.isValid() || state.fillType.getOpacity() < 1.0f)
         return false;
 
     // Only a scale that keeps whole pixels and a whole-pixel offset.
     const auto t = state.transform.getTransform();
     const auto offsetX = std::round (t.mat02), offsetY = std::round (t.mat12);
 
-    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || !(t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
+    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || ! (t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
         return false;
 
     const auto shift = devicePosition + juce::Point<int> (static_cast<int> (offsetX), static_cast<int> (offsetY));
@@ -375,9 +376,9 @@ bool DevicePictureCache::copyToContext (juce::Graphics& g, const juce::Image& fr
         }
     }
 
-   #if defined(__SSE2__)
+#if defined(__SSE2__)
     _mm_sfence(); // the streamed rows are in memory before anyone reads the window
-   #endif
+#endif
 
     return true;
 }
@@ -393,20 +394,20 @@ juce::Image DevicePictureCache::directTarget (juce::Graphics& g, juce::Rectangle
     using RectangleListRegion = SoftwareRendererAccess::State::RectangleListRegionType;
     auto* region = dynamic_cast<RectangleListRegion*> (state.clip.get());
 
-    if (region == nullptr || !state.image.isValid() || state.image.getFormat() != juce::Image::ARGB
+    if (region == nullptr || ! state.image.isValid() || state.image.getFormat() != juce::Image::ARGB
         || state.fillType.getOpacity() < 1.0f)
         return {};
 
     const auto t = state.transform.getTransform();
     const auto offsetX = std::round (t.mat02), offsetY = std::round (t.mat12);
 
-    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || !(t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
+    if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 != t.mat11 || ! (t.mat00 > 0.0f) || offsetX != t.mat02 || offsetY != t.mat12)
         return {};
 
-    shift = {static_cast<int> (offsetX), static_cast<int> (offsetY)};
+    shift = { static_cast<int> (offsetX), static_cast<int> (offsetY) };
     const auto target = area.translated (shift.x, shift.y);
 
-    if (!state.image.getBounds().contains (target) || !region->clip.containsRectangle (target))
+    if (! state.image.getBounds().contains (target) || ! region->clip.containsRectangle (target))
         return {};
 
     return state.image;
@@ -441,12 +442,12 @@ void DevicePictureCache::present (juce::Graphics& g, const juce::Image& copy, fl
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity)
 {
-    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (!(physicalScale > 0.0f))
+    if (! (physicalScale > 0.0f))
         return false;
 
     const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
@@ -464,8 +465,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
 
     auto& slot = slots[slotName];
 
-    auto pixelsOf = [] (const juce::Image& image)
-    {
+    auto pixelsOf = [] (const juce::Image& image) {
         return image.isValid() ? static_cast<juce::int64> (image.getWidth()) * image.getHeight() : 0;
     };
 
@@ -482,10 +482,10 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         return false;
     }
 
-    if (!slot.copy.isValid() && slot.firstPaint == paint)
+    if (! slot.copy.isValid() && slot.firstPaint == paint)
         return false; // drawn again within the paint that first placed it
 
-    if (!slot.copy.isValid())
+    if (! slot.copy.isValid())
     {
         if (cachedPixels + static_cast<juce::int64> (width) * height > totalPixelBudget)
             return false;
@@ -511,12 +511,12 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
     if (draw (g, slotName, source, area, transform, opacity))
         return true;
 
-    if (!source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
+    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
-    if (!(physicalScale > 0.0f))
+    if (! (physicalScale > 0.0f))
         return false;
 
     const auto toDevice = juce::AffineTransform::scale (physicalScale);
@@ -543,7 +543,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     auto& slot = restSlots[slotName];
 
-    if (slot.source != source || slot.device != rest || !slot.copy.isValid())
+    if (slot.source != source || slot.device != rest || ! slot.copy.isValid())
     {
         const auto oldPixels = slot.copy.isValid() ? static_cast<juce::int64> (slot.copy.getWidth()) * slot.copy.getHeight() : 0;
 
@@ -561,15 +561,14 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     // Scratch images with room for a few more pixels than now, so that a moving picture does
     // not reallocate on every paint.
-    auto ensure = [] (juce::Image& image, int w, int h)
-    {
-        if (!image.isValid() || image.getWidth() < w || image.getHeight() < h)
+    auto ensure = [] (juce::Image& image, int w, int h) {
+        if (! image.isValid() || image.getWidth() < w || image.getHeight() < h)
             image = juce::Image (juce::Image::ARGB, w + 16, h + 16, false);
     };
 
     auto* columns = &slot.copy;
 
-    if (!sameColumns && (slot.columnsDevice != device || !slot.columns.isValid()))
+    if (! sameColumns && (slot.columnsDevice != device || ! slot.columns.isValid()))
     {
         // Across first: every row of the rest copy resampled to the device columns (once per
         // placement, however many parts of the frame it is drawn into).
@@ -633,14 +632,13 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             auto* out = to.getLinePointer (y);
             size_t c = 0;
 
-           #if defined(__SSE2__)
+#if defined(__SSE2__)
             if (runEnd >= runStart + 4)
             {
                 const auto zero = _mm_setzero_si128();
                 const auto wa = _mm_set1_epi16 (static_cast<short> (slot.weightA[runStart]));
                 const auto wb = _mm_set1_epi16 (static_cast<short> (slot.weightB[runStart]));
-                auto column = [&] (size_t first, size_t last)
-                {
+                auto column = [&] (size_t first, size_t last) {
                     for (size_t k = first; k < last; ++k)
                     {
                         const auto* pa = in + slot.tapA[k] * 4;
@@ -659,23 +657,24 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                     const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
                     const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
                     const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                                   _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)), 8);
+                                                                   _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
+                                                    8);
                     const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                                   _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)), 8);
+                                                                   _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
+                                                    8);
                     _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), _mm_packus_epi16 (lo, hi));
                 }
 
                 column (k, static_cast<size_t> (columnCount));
                 continue;
             }
-           #endif
+#endif
 
-           #if defined(__SSE2__)
+#if defined(__SSE2__)
             // Two columns at a time, each tap pair in one register, a wa + b wb in 16-bit lanes
             // (at most 255 x 256); neighbouring taps are read as one eight-byte load.
             const auto zero = _mm_setzero_si128();
-            auto tapsOf = [&] (size_t k)
-            {
+            auto tapsOf = [&] (size_t k) {
                 const auto* pa = in + slot.tapA[k] * 4;
 
                 if (slot.tapB[k] == slot.tapA[k] + 1)
@@ -686,8 +685,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 std::memcpy (&wordB, in + slot.tapB[k] * 4, 4);
                 return _mm_unpacklo_epi8 (_mm_unpacklo_epi32 (_mm_cvtsi32_si128 (wordA), _mm_cvtsi32_si128 (wordB)), zero);
             };
-            auto mixOf = [&] (size_t k)
-            {
+            auto mixOf = [&] (size_t k) {
                 const auto products = _mm_mullo_epi16 (tapsOf (k), _mm_loadu_si128 (reinterpret_cast<const __m128i*> (slot.weightLanes.data() + k * 8)));
                 return _mm_add_epi16 (products, _mm_srli_si128 (products, 8));
             };
@@ -697,7 +695,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 const auto both = _mm_srli_epi16 (_mm_unpacklo_epi64 (mixOf (c), mixOf (c + 1)), 8);
                 _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + c * 4), _mm_packus_epi16 (both, both));
             }
-           #endif
+#endif
 
             for (; c < static_cast<size_t> (columnCount); ++c)
             {
@@ -712,7 +710,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         }
     }
 
-    if (!sameColumns)
+    if (! sameColumns)
         columns = &slot.columns;
 
     if (canvas != nullptr && canvas->frame != nullptr && canvas->frame->getFormat() == juce::Image::ARGB)
@@ -724,7 +722,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                               .getIntersection (canvas->dirty.translated (canvas->origin.x, canvas->origin.y))
                               .getIntersection (canvas->frame->getBounds().translated (canvas->origin.x, canvas->origin.y));
 
-        if (span.isEmpty() || !(opacity > 0.0f))
+        if (span.isEmpty() || ! (opacity > 0.0f))
             return true;
 
         const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
@@ -776,7 +774,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         }
     }
 
-    const auto placed = slot.rows.getClippedImage ({0, 0, columnCount, rowCount});
+    const auto placed = slot.rows.getClippedImage ({ 0, 0, columnCount, rowCount });
     present (g, placed, left, top, physicalScale, opacity);
     return true;
 }

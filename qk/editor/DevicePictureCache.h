@@ -43,9 +43,9 @@ public:
         must be detached (Suspend) wherever the caller clips to a mask or a path. */
     struct Canvas
     {
-        juce::Image* frame = nullptr;       // ARGB, opaque
-        juce::Point<int> origin;            // device position of the frame's top left
-        juce::Rectangle<int> dirty;         // frame pixels being composed, within the frame
+        juce::Image* frame = nullptr; // ARGB, opaque
+        juce::Point<int> origin;      // device position of the frame's top left
+        juce::Rectangle<int> dirty;   // frame pixels being composed, within the frame
     };
 
     /** Marks the start of a paint. A placement is copied once it comes again in a later paint,

@@ -22,12 +22,7 @@ namespace
 //==============================================================================
 EditorBase::EditorBase (juce::AudioProcessor& processorToEdit, const ArtSource& source,
                         int designWidthToUse, int designHeightToUse, Identity identityToUse)
-    : juce::AudioProcessorEditor (processorToEdit)
-    , artCache (ArtStoreCache::shared())
-    , faceArt (storeOf (artCache, source))
-    , designWidth (designWidthToUse)
-    , designHeight (designHeightToUse)
-    , identity (std::move (identityToUse))
+    : juce::AudioProcessorEditor (processorToEdit), artCache (ArtStoreCache::shared()), faceArt (storeOf (artCache, source)), designWidth (designWidthToUse), designHeight (designHeightToUse), identity (std::move (identityToUse))
 {
     if (identity.productName.isEmpty())
         identity.productName = processorToEdit.getName();
@@ -39,8 +34,7 @@ EditorBase::EditorBase (juce::AudioProcessor& processorToEdit, const ArtSource& 
     logoBadge.faceArt = &faceArt;
     logoBadge.setTitle (identity.makerName);
     logoBadge.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    logoBadge.onClick = [this]
-    { showAbout(); };
+    logoBadge.onClick = [this] { showAbout(); };
     addChildComponent (logoBadge);
 
     setOpaque (true);
@@ -102,7 +96,7 @@ float EditorBase::initialScaleForWorkAreas (int w, int h, const std::vector<juce
         found = true;
     }
 
-    if (!found)
+    if (! found)
         return largestInitialScale;
 
     const auto factor = juce::jmin (static_cast<float> (smallestHeight) * 0.7f / static_cast<float> (h),
@@ -121,9 +115,9 @@ juce::Rectangle<int> EditorBase::fitFace (juce::Rectangle<int> bounds, int dw, i
     const auto fw = juce::roundToInt (s * static_cast<float> (dw));
     const auto fh = juce::roundToInt (s * static_cast<float> (dh));
 
-    return {bounds.getX() + bounds.getWidth() / 2 - fw / 2,
-            bounds.getY() + bounds.getHeight() / 2 - fh / 2,
-            fw, fh};
+    return { bounds.getX() + bounds.getWidth() / 2 - fw / 2,
+             bounds.getY() + bounds.getHeight() / 2 - fh / 2,
+             fw, fh };
 }
 
 bool EditorBase::wantsVignette (juce::Rectangle<int> face, juce::Rectangle<int> bounds)
@@ -153,24 +147,24 @@ juce::Rectangle<int> EditorBase::layoutBounds (const juce::String& name, juce::R
     const auto f = faceBounds();
     const auto s = faceScale();
 
-    return {f.getX() + juce::roundToInt (r.getX() * s), f.getY() + juce::roundToInt (r.getY() * s),
-            juce::roundToInt (r.getWidth() * s), juce::roundToInt (r.getHeight() * s)};
+    return { f.getX() + juce::roundToInt (r.getX() * s), f.getY() + juce::roundToInt (r.getY() * s),
+             juce::roundToInt (r.getWidth() * s), juce::roundToInt (r.getHeight() * s) };
 }
 
 juce::Rectangle<int> EditorBase::contentBounds() const
 {
     if (faceArt.panel != nullptr || faceArt.description.hasRect ("content"))
-        return layoutBounds ("content", {12.0f, 30.0f, static_cast<float> (designWidth - 24),
-                                         static_cast<float> (designHeight - 42)});
+        return layoutBounds ("content", { 12.0f, 30.0f, static_cast<float> (designWidth - 24),
+                                          static_cast<float> (designHeight - 42) });
 
     const auto f = faceBounds();
     const auto s = faceScale();
     const auto h = juce::roundToInt (30.0f * s);
     const auto m = juce::roundToInt (12.0f * s);
 
-    return {f.getX() + m, f.getY() + h + m,
-            juce::jmax (0, f.getWidth() - 2 * m),
-            juce::jmax (0, juce::jmax (0, f.getHeight() - h) - 2 * m)};
+    return { f.getX() + m, f.getY() + h + m,
+             juce::jmax (0, f.getWidth() - 2 * m),
+             juce::jmax (0, juce::jmax (0, f.getHeight() - h) - 2 * m) };
 }
 
 juce::Rectangle<int> EditorBase::logoBounds() const
@@ -182,8 +176,8 @@ juce::Rectangle<int> EditorBase::logoBounds() const
     const auto s = faceScale();
     const auto side = juce::roundToInt (s * 24.0f);
 
-    return {f.getX() + juce::roundToInt (s * static_cast<float> (designWidth - 12 - 24)),
-            f.getY() + juce::roundToInt (s * 3.0f), side, side};
+    return { f.getX() + juce::roundToInt (s * static_cast<float> (designWidth - 12 - 24)),
+             f.getY() + juce::roundToInt (s * 3.0f), side, side };
 }
 
 //==============================================================================
@@ -210,7 +204,7 @@ void EditorBase::paintMargins (juce::Graphics& g)
     // An opaque panel hides everything under the face: the backdrop is only the margins.
     const juce::Graphics::ScopedSaveState saved (g);
 
-    if (panelImage.isValid() && !panelImage.hasAlphaChannel())
+    if (panelImage.isValid() && ! panelImage.hasAlphaChannel())
         g.excludeClipRegion (face.reduced (1));
 
     g.fillAll (palette::ink);
@@ -235,7 +229,7 @@ void EditorBase::drawPiece (juce::Graphics& g, const ArtPiece& piece, const juce
                             juce::Rectangle<float> area, const juce::AffineTransform& transform, float displayScale,
                             float opacity)
 {
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || !(opacity > 0.0f))
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || ! (opacity > 0.0f))
         return;
 
     if (pictureCache.draw (g, slot, piece.imageFor (displayScale), area, transform, opacity))
@@ -254,7 +248,7 @@ void EditorBase::drawPieceFromRest (juce::Graphics& g, const ArtPiece& piece, co
                                     juce::Rectangle<float> area, const juce::AffineTransform& transform,
                                     const juce::AffineTransform& restTransform, float displayScale, float opacity)
 {
-    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || !(opacity > 0.0f))
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f || ! (opacity > 0.0f))
         return;
 
     if (pictureCache.drawFromRest (g, slot, piece.imageFor (displayScale), area, transform, restTransform, opacity))
@@ -278,7 +272,7 @@ void EditorBase::paintBackdrop (juce::Graphics& g)
 
     const auto image = backdrop->imageFor (faceArt.imageScale (g));
 
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     g.setTiledImageFill (image, 0, 0, 1.0f);
@@ -287,7 +281,7 @@ void EditorBase::paintBackdrop (juce::Graphics& g)
     const auto bounds = getLocalBounds();
     const auto face = faceBounds();
 
-    if (!wantsVignette (face, bounds))
+    if (! wantsVignette (face, bounds))
         return;
 
     const auto rf = std::hypot (static_cast<float> (face.getWidth()), static_cast<float> (face.getHeight())) * 0.5f;
@@ -421,15 +415,15 @@ void EditorBase::LogoBadge::paintButton (juce::Graphics& g, bool highlighted, bo
     if (down)
     {
         const auto inset = 0.04f * area.getWidth();
-        area = {area.getX() + inset, area.getY() + inset,
-                juce::jmax (0.0f, area.getWidth() - 2.0f * inset),
-                juce::jmax (0.0f, area.getHeight() - 2.0f * inset)};
+        area = { area.getX() + inset, area.getY() + inset,
+                 juce::jmax (0.0f, area.getWidth() - 2.0f * inset),
+                 juce::jmax (0.0f, area.getHeight() - 2.0f * inset) };
     }
 
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor() * faceArt->scale;
     logo->drawInto (g, area, scale, juce::RectanglePlacement::stretchToFit);
 
-    if (highlighted && !down)
+    if (highlighted && ! down)
     {
         g.setColour (juce::Colours::white.withAlpha (0.08f));
         g.fillRect (area);
@@ -448,8 +442,7 @@ EditorBase::AboutPanel::AboutPanel (const Identity& shown)
     setOpaque (true);
     setLookAndFeel (&lookAndFeel);
 
-    auto setUpLabel = [this] (juce::Label& label, const juce::String& text, juce::Font font, juce::Colour colour)
-    {
+    auto setUpLabel = [this] (juce::Label& label, const juce::String& text, juce::Font font, juce::Colour colour) {
         label.setText (text, juce::dontSendNotification);
         label.setFont (font);
         label.setColour (juce::Label::textColourId, colour);
@@ -464,12 +457,10 @@ EditorBase::AboutPanel::AboutPanel (const Identity& shown)
     const auto address = shown.webAddress;
     webLink.setButtonText (address);
     webLink.setTitle ("Open " + address);
-    webLink.onClick = [address]
-    { juce::URL (address).launchInDefaultBrowser(); };
+    webLink.onClick = [address] { juce::URL (address).launchInDefaultBrowser(); };
     addAndMakeVisible (webLink);
 
-    closeButton.onClick = [this]
-    { setVisible (false); };
+    closeButton.onClick = [this] { setVisible (false); };
     addAndMakeVisible (closeButton);
 }
 

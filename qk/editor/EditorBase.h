@@ -125,7 +125,7 @@ public:
 
         LookAndFeel lookAndFeel;
         juce::Label nameLabel, versionLabel, provenanceLabel;
-        juce::TextButton webLink, closeButton{"Close"};
+        juce::TextButton webLink, closeButton { "Close" };
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutPanel)

@@ -16,13 +16,18 @@
 namespace
 {
 
-enum class Channels { grey = 0, rgb = 2, rgba = 6 };   // PNG colour types
+enum class Channels
+{
+    grey = 0,
+    rgb = 2,
+    rgba = 6
+}; // PNG colour types
 
 struct CatalogueEntry
 {
     std::string name;
-    int width, height;        // at 1x
-    std::string rectKey;      // its layout rectangle in art.json
+    int width, height;   // at 1x
+    std::string rectKey; // its layout rectangle in art.json
     Channels channels = Channels::rgba;
     bool oneXOnly = false;
 };
@@ -33,15 +38,27 @@ std::vector<CatalogueEntry> expectations()
     std::vector<CatalogueEntry> entries {
         { "panel", 560, 418, "content", Channels::rgb },
         { "hippo", 416, 209, "hippo" },
-        { "knobBody", 61, 59, "knobBody" }, { "knob", 40, 40, "knob" },
-        { "lamp", 22, 22, "lamp" }, { "lampLit", 20, 20, "lampLit" }, { "lampRays", 48, 49, "lampRays" },
-        { "badge", 44, 25, "badge" }, { "tape", 74, 36, "tape" },
-        { "button", 37, 37, "button" }, { "buttonGone", 19, 19, "buttonGone" },
-        { "spark", 44, 51, "spark" }, { "streaks", 90, 105, "streaks" },
-        { "blink", 81, 46, "blink" }, { "wobbleL", 19, 53, "wobbleL" }, { "wobbleR", 16, 29, "wobbleR" },
+        { "knobBody", 61, 59, "knobBody" },
+        { "knob", 40, 40, "knob" },
+        { "lamp", 22, 22, "lamp" },
+        { "lampLit", 20, 20, "lampLit" },
+        { "lampRays", 48, 49, "lampRays" },
+        { "badge", 44, 25, "badge" },
+        { "tape", 74, 36, "tape" },
+        { "button", 37, 37, "button" },
+        { "buttonGone", 19, 19, "buttonGone" },
+        { "spark", 44, 51, "spark" },
+        { "streaks", 90, 105, "streaks" },
+        { "blink", 81, 46, "blink" },
+        { "wobbleL", 19, 53, "wobbleL" },
+        { "wobbleR", 16, 29, "wobbleR" },
         { "fallen", 23, 32, "fallen" },
-        { "dust0", 63, 81, "dust0" }, { "dust1", 73, 112, "dust1" }, { "dust2", 99, 42, "dust2" },
-        { "dust3", 52, 61, "dust3" }, { "dust4", 43, 19, "dust4" }, { "dust5", 137, 72, "dust5" },
+        { "dust0", 63, 81, "dust0" },
+        { "dust1", 73, 112, "dust1" },
+        { "dust2", 99, 42, "dust2" },
+        { "dust3", 52, 61, "dust3" },
+        { "dust4", 43, 19, "dust4" },
+        { "dust5", 137, 72, "dust5" },
         { "dust6", 125, 107, "dust6" },
         { "logo", 44, 44, "logo" },
     };
@@ -52,7 +69,11 @@ std::vector<CatalogueEntry> expectations()
         entries.push_back ({ "face" + stage, 150, 166, "face" });
     }
 
-    struct GrilleSize { const char* stage; int w, h; };
+    struct GrilleSize
+    {
+        const char* stage;
+        int w, h;
+    };
     for (const auto& g : { GrilleSize { "0", 136, 93 }, GrilleSize { "15", 146, 104 }, GrilleSize { "30", 144, 107 },
                            GrilleSize { "47", 150, 108 }, GrilleSize { "65", 151, 107 }, GrilleSize { "82", 154, 115 },
                            GrilleSize { "100", 153, 112 } })
@@ -250,8 +271,7 @@ TEST (ArtCatalogue, OrderMapsSpreadFromTheSeatWithNoise)
         const auto map = juce::ImageFileFormat::loadFrom (r.data, (size_t) r.size);
         ASSERT_TRUE (map.isValid());
 
-        auto meanOver = [&map] (juce::Rectangle<int> area)
-        {
+        auto meanOver = [&map] (juce::Rectangle<int> area) {
             double sum = 0.0;
             for (int y = area.getY(); y < area.getBottom(); ++y)
                 for (int x = area.getX(); x < area.getRight(); ++x)
@@ -275,69 +295,68 @@ TEST (ArtCatalogue, OrderMapsSpreadFromTheSeatWithNoise)
 
 namespace
 {
-    juce::Image decodePiece (const std::string& name, int scale)
-    {
-        const auto r = findResource (identifierOf (name + "@" + std::to_string (scale) + "x.png"));
-        return juce::ImageFileFormat::loadFrom (r.data, (size_t) r.size);
-    }
+juce::Image decodePiece (const std::string& name, int scale)
+{
+    const auto r = findResource (identifierOf (name + "@" + std::to_string (scale) + "x.png"));
+    return juce::ImageFileFormat::loadFrom (r.data, (size_t) r.size);
+}
 
-    // Bilinear sample of an image at a position in its own pixels (pixel centres at +0.5).
-    juce::Colour sample (const juce::Image& image, float x, float y)
-    {
-        const float fx = juce::jlimit (0.0f, (float) image.getWidth() - 1.001f, x - 0.5f);
-        const float fy = juce::jlimit (0.0f, (float) image.getHeight() - 1.001f, y - 0.5f);
-        const int ix = (int) fx, iy = (int) fy;
-        const float tx = fx - (float) ix, ty = fy - (float) iy;
-        const auto top = image.getPixelAt (ix, iy).interpolatedWith (image.getPixelAt (ix + 1, iy), tx);
-        const auto bottom = image.getPixelAt (ix, iy + 1).interpolatedWith (image.getPixelAt (ix + 1, iy + 1), tx);
-        return top.interpolatedWith (bottom, ty);
-    }
+// Bilinear sample of an image at a position in its own pixels (pixel centres at +0.5).
+juce::Colour sample (const juce::Image& image, float x, float y)
+{
+    const float fx = juce::jlimit (0.0f, (float) image.getWidth() - 1.001f, x - 0.5f);
+    const float fy = juce::jlimit (0.0f, (float) image.getHeight() - 1.001f, y - 0.5f);
+    const int ix = (int) fx, iy = (int) fy;
+    const float tx = fx - (float) ix, ty = fy - (float) iy;
+    const auto top = image.getPixelAt (ix, iy).interpolatedWith (image.getPixelAt (ix + 1, iy), tx);
+    const auto bottom = image.getPixelAt (ix, iy + 1).interpolatedWith (image.getPixelAt (ix + 1, iy + 1), tx);
+    return top.interpolatedWith (bottom, ty);
+}
 }
 
 namespace
 {
-    struct Mismatch
-    {
-        double mean = 0.0;       // summed channel difference per sample
-        int far = 0;             // samples that differ clearly
-        int samples = 0;
-        int notOpaque = 0;       // layer samples with any transparency
+struct Mismatch
+{
+    double mean = 0.0; // summed channel difference per sample
+    int far = 0;       // samples that differ clearly
+    int samples = 0;
+    int notOpaque = 0; // layer samples with any transparency
+};
+
+// Compares a layer with the picture under it along a ring just inside the layer's
+// rectangle, each image sampled at the same design position.
+Mismatch compareBorder (const juce::Image& base, juce::Rectangle<float> baseRect,
+                        const juce::Image& layer, juce::Rectangle<float> layerRect)
+{
+    auto at = [] (const juce::Image& image, juce::Rectangle<float> rect, juce::Point<float> p) {
+        return sample (image, (p.x - rect.getX()) * (float) image.getWidth() / rect.getWidth(),
+                       (p.y - rect.getY()) * (float) image.getHeight() / rect.getHeight());
     };
 
-    // Compares a layer with the picture under it along a ring just inside the layer's
-    // rectangle, each image sampled at the same design position.
-    Mismatch compareBorder (const juce::Image& base, juce::Rectangle<float> baseRect,
-                            const juce::Image& layer, juce::Rectangle<float> layerRect)
+    std::vector<juce::Point<float>> ring;
+    const auto inner = layerRect.reduced (2.0f);
+    for (float x = inner.getX(); x <= inner.getRight(); x += 1.0f)
+        ring.insert (ring.end(), { { x, inner.getY() }, { x, inner.getBottom() } });
+    for (float y = inner.getY(); y <= inner.getBottom(); y += 1.0f)
+        ring.insert (ring.end(), { { inner.getX(), y }, { inner.getRight(), y } });
+
+    Mismatch m;
+    double total = 0.0;
+    for (auto p : ring)
     {
-        auto at = [] (const juce::Image& image, juce::Rectangle<float> rect, juce::Point<float> p)
-        {
-            return sample (image, (p.x - rect.getX()) * (float) image.getWidth() / rect.getWidth(),
-                           (p.y - rect.getY()) * (float) image.getHeight() / rect.getHeight());
-        };
-
-        std::vector<juce::Point<float>> ring;
-        const auto inner = layerRect.reduced (2.0f);
-        for (float x = inner.getX(); x <= inner.getRight(); x += 1.0f)
-            ring.insert (ring.end(), { { x, inner.getY() }, { x, inner.getBottom() } });
-        for (float y = inner.getY(); y <= inner.getBottom(); y += 1.0f)
-            ring.insert (ring.end(), { { inner.getX(), y }, { inner.getRight(), y } });
-
-        Mismatch m;
-        double total = 0.0;
-        for (auto p : ring)
-        {
-            const auto a = at (base, baseRect, p).getPixelARGB();
-            const auto b = at (layer, layerRect, p).getPixelARGB();
-            const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                             + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
-            total += diff;
-            m.far += diff > 60 ? 1 : 0;
-            m.notOpaque += b.getAlpha() < 255 ? 1 : 0;
-        }
-        m.samples = (int) ring.size();
-        m.mean = total / (double) juce::jmax (m.samples, 1);
-        return m;
+        const auto a = at (base, baseRect, p).getPixelARGB();
+        const auto b = at (layer, layerRect, p).getPixelARGB();
+        const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                         + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
+        total += diff;
+        m.far += diff > 60 ? 1 : 0;
+        m.notOpaque += b.getAlpha() < 255 ? 1 : 0;
     }
+    m.samples = (int) ring.size();
+    m.mean = total / (double) juce::jmax (m.samples, 1);
+    return m;
+}
 }
 
 TEST (ArtCatalogue, AmpLayersJoinThePanelAtTheirEdges)

@@ -11,17 +11,17 @@
 
 namespace
 {
-    bool anyMentions (const std::vector<std::string>& messages, const std::string& fileName)
-    {
-        return std::any_of (messages.begin(), messages.end(),
-                            [&] (const std::string& m) { return m.find (fileName) != std::string::npos; });
-    }
+bool anyMentions (const std::vector<std::string>& messages, const std::string& fileName)
+{
+    return std::any_of (messages.begin(), messages.end(),
+                        [&] (const std::string& m) { return m.find (fileName) != std::string::npos; });
+}
 
-    // Read at run time, so that the compiler cannot see that the assertion fails.
-    bool falseAtRunTime()
-    {
-        return std::getenv ("LUMO_NO_SUCH_VARIABLE_4F2A") != nullptr;
-    }
+// Read at run time, so that the compiler cannot see that the assertion fails.
+bool falseAtRunTime()
+{
+    return std::getenv ("LUMO_NO_SUCH_VARIABLE_4F2A") != nullptr;
+}
 } // namespace
 
 class Assertions : public ::testing::Test
@@ -36,12 +36,12 @@ protected:
 
 TEST_F (Assertions, StandardAssertIsCompiledIn)
 {
-   #ifdef NDEBUG
+#ifdef NDEBUG
     FAIL() << "NDEBUG is defined";
-   #endif
-   #ifdef _NDEBUG
+#endif
+#ifdef _NDEBUG
     FAIL() << "_NDEBUG is defined";
-   #endif
+#endif
 }
 
 TEST_F (Assertions, JassertInProjectCodeFiresAndIsReported)

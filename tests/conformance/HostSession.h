@@ -119,8 +119,7 @@ public:
         for (int channel = 0; channel < numChannels; ++channel)
         {
             for (int i = 0; i < size; ++i)
-                input.setSample (channel, i, source != nullptr ? source[channel][i]
-                                                               : bassSample (position + i, effectiveRate(), channel));
+                input.setSample (channel, i, source != nullptr ? source[channel][i] : bassSample (position + i, effectiveRate(), channel));
             output.copyFrom (channel, 0, input, channel, 0, size);
         }
 

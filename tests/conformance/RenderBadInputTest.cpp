@@ -114,8 +114,7 @@ TEST_F (RenderBadInput, CorruptAndCutShortInputsAreRefusedAndLeaveNoOutput)
     const auto aiffBytes = bytesOf (writeAudio ("whole.aiff", aiff, 48000));
     const auto flacBytes = bytesOf (writeAudio ("whole.flac", flac, 48000));
 
-    auto withJunkAfter = [] (const juce::MemoryBlock& block, std::size_t keep)
-    {
+    auto withJunkAfter = [] (const juce::MemoryBlock& block, std::size_t keep) {
         auto result = firstBytes (block, keep);
         juce::Random random (42);
         for (int i = 0; i < 4096; ++i)
@@ -229,56 +228,56 @@ TEST_F (RenderBadInput, AnInterruptedRenderLeavesNoPartialOutput)
     const std::array<int, 10> delaysMs { 20, 120, 240, 360, 480, 600, 700, 800, 900, 1000 };
 
     for (std::size_t i = 0; i < delaysMs.size(); ++i)
+    {
+        const int delayMs = delaysMs[i];
+        const int signalNumber = i % 2 == 0 ? SIGINT : SIGTERM;
+        const auto context = std::to_string (delayMs) + " ms, signal " + std::to_string (signalNumber);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
         {
-            const int delayMs = delaysMs[i];
-            const int signalNumber = i % 2 == 0 ? SIGINT : SIGTERM;
-            const auto context = std::to_string (delayMs) + " ms, signal " + std::to_string (signalNumber);
-            const pid_t child = fork();
-            ASSERT_GE (child, 0);
-
-            if (child == 0)
-            {
-                if (chdir (folder.getFullPathName().toRawUTF8()) != 0)
-                    _exit (127);
-                const auto devNull = juce::File ("/dev/null").getFullPathName();
-                freopen (devNull.toRawUTF8(), "w", stdout);
-                freopen (devNull.toRawUTF8(), "w", stderr);
-                execl (LUMO_RENDER_PATH, LUMO_RENDER_PATH, "in.wav", "out.wav", "--weight", "70", "--save-state", "out.state",
-                       static_cast<char*> (nullptr));
+            if (chdir (folder.getFullPathName().toRawUTF8()) != 0)
                 _exit (127);
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
-            kill (child, signalNumber);
-            int status = 0;
-            waitpid (child, &status, 0);
-
-            if (WIFSIGNALED (status))
-            {
-                ++interrupted;
-                EXPECT_EQ (WTERMSIG (status), signalNumber) << context;
-                const auto left = listing (folder);
-                // An output finished before the signal came stays whole; nothing else is left.
-                EXPECT_TRUE (left == inputs || left == "in.wav out.wav" || left == "in.wav out.state out.wav") << context << ": " << left;
-            }
-            else
-            {
-                EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << context;
-                EXPECT_EQ (listing (folder), "in.wav out.state out.wav") << context;
-            }
-
-            if (folder.getChildFile ("out.wav").exists())
-            {
-                juce::AudioFormatManager formats;
-                formats.registerBasicFormats();
-                const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile ("out.wav")));
-                ASSERT_NE (reader, nullptr) << context;
-                EXPECT_EQ (reader->lengthInSamples, inputSamples) << context << ": an output is whole or absent";
-            }
-
-            folder.getChildFile ("out.wav").deleteFile();
-            folder.getChildFile ("out.state").deleteFile();
+            const auto devNull = juce::File ("/dev/null").getFullPathName();
+            freopen (devNull.toRawUTF8(), "w", stdout);
+            freopen (devNull.toRawUTF8(), "w", stderr);
+            execl (LUMO_RENDER_PATH, LUMO_RENDER_PATH, "in.wav", "out.wav", "--weight", "70", "--save-state", "out.state",
+                   static_cast<char*> (nullptr));
+            _exit (127);
         }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        kill (child, signalNumber);
+        int status = 0;
+        waitpid (child, &status, 0);
+
+        if (WIFSIGNALED (status))
+        {
+            ++interrupted;
+            EXPECT_EQ (WTERMSIG (status), signalNumber) << context;
+            const auto left = listing (folder);
+            // An output finished before the signal came stays whole; nothing else is left.
+            EXPECT_TRUE (left == inputs || left == "in.wav out.wav" || left == "in.wav out.state out.wav") << context << ": " << left;
+        }
+        else
+        {
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << context;
+            EXPECT_EQ (listing (folder), "in.wav out.state out.wav") << context;
+        }
+
+        if (folder.getChildFile ("out.wav").exists())
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile ("out.wav")));
+            ASSERT_NE (reader, nullptr) << context;
+            EXPECT_EQ (reader->lengthInSamples, inputSamples) << context << ": an output is whole or absent";
+        }
+
+        folder.getChildFile ("out.wav").deleteFile();
+        folder.getChildFile ("out.state").deleteFile();
+    }
 
     EXPECT_GT (interrupted, 0) << "some signals landed while the run was under way";
 }

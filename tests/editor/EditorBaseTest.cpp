@@ -16,8 +16,8 @@ using lumo::test::sameColour;
 
 namespace
 {
-const juce::Colour backdropColour{0xff8080c0};
-const juce::Colour panelColour{0xff30a050};
+const juce::Colour backdropColour { 0xff8080c0 };
+const juce::Colour panelColour { 0xff30a050 };
 
 juce::Image solid (int w, int h, juce::Colour c)
 {
@@ -46,7 +46,7 @@ struct BaseFixture
 {
     explicit BaseFixture (const qk::ArtSource& source, int w = 560, int h = 418)
         : editor (std::make_unique<qk::EditorBase> (processor, source, w, h,
-                                                    qk::EditorBase::Identity{"Lumo", LUMO_VERSION, "Fenwold", "https://fenwold.example"}))
+                                                    qk::EditorBase::Identity { "Lumo", LUMO_VERSION, "Fenwold", "https://fenwold.example" }))
     {
     }
 
@@ -66,18 +66,18 @@ TEST (EditorBase, FaceLetterboxesInTheWindow)
     };
 
     const Case cases[] = {
-        {{0, 0, 1120, 418}, {280, 0, 560, 418}},
-        {{0, 0, 839, 627}, {0, 0, 839, 626}},
-        {{0, 0, 840, 627}, {0, 0, 840, 627}},
-        {{0, 0, 560, 1000}, {0, 291, 560, 418}},
-        {{10, 20, 560, 418}, {10, 20, 560, 418}},
+        { { 0, 0, 1120, 418 }, { 280, 0, 560, 418 } },
+        { { 0, 0, 839, 627 }, { 0, 0, 839, 626 } },
+        { { 0, 0, 840, 627 }, { 0, 0, 840, 627 } },
+        { { 0, 0, 560, 1000 }, { 0, 291, 560, 418 } },
+        { { 10, 20, 560, 418 }, { 10, 20, 560, 418 } },
     };
 
     for (auto& c : cases)
         EXPECT_EQ (qk::EditorBase::fitFace (c.window, 560, 418), c.face) << c.window.toString();
 
     // A design of no size fills the window.
-    EXPECT_EQ (qk::EditorBase::fitFace ({0, 0, 300, 200}, 0, 418), juce::Rectangle<int> (0, 0, 300, 200));
+    EXPECT_EQ (qk::EditorBase::fitFace ({ 0, 0, 300, 200 }, 0, 418), juce::Rectangle<int> (0, 0, 300, 200));
 }
 
 TEST (EditorBase, VignetteOnlyWhenTheWindowIsNoticeablyLarger)
@@ -88,7 +88,7 @@ TEST (EditorBase, VignetteOnlyWhenTheWindowIsNoticeablyLarger)
         bool vignette;
     };
 
-    const Case cases[] = {{1120, 418, true}, {571, 418, false}, {560, 418, false}, {1120, 836, false}, {560, 1000, true}};
+    const Case cases[] = { { 1120, 418, true }, { 571, 418, false }, { 560, 418, false }, { 1120, 836, false }, { 560, 1000, true } };
 
     for (auto& c : cases)
     {
@@ -122,21 +122,21 @@ TEST (EditorBase, InitialScaleFromWorkAreas)
     };
 
     const Case cases[] = {
-        {{{0, 0, 1920, 1040}}, 1.5f},
-        {{{0, 0, 1366, 728}}, 728.0f * 0.7f / 418.0f},
-        {{{0, 0, 1920, 1040}, {1920, 0, 1366, 728}}, 728.0f * 0.7f / 418.0f},
-        {{{0, 0, 600, 300}}, 1.0f},
-        {{{0, 0, 0, 0}}, 1.5f},
-        {{}, 1.5f},
+        { { { 0, 0, 1920, 1040 } }, 1.5f },
+        { { { 0, 0, 1366, 728 } }, 728.0f * 0.7f / 418.0f },
+        { { { 0, 0, 1920, 1040 }, { 1920, 0, 1366, 728 } }, 728.0f * 0.7f / 418.0f },
+        { { { 0, 0, 600, 300 } }, 1.0f },
+        { { { 0, 0, 0, 0 } }, 1.5f },
+        { {}, 1.5f },
     };
 
     for (auto& c : cases)
         EXPECT_NEAR (qk::EditorBase::initialScaleForWorkAreas (560, 418, c.areas), c.scale, 1.0e-5f);
 
-    EXPECT_EQ (qk::EditorBase::initialScaleForWorkAreas (0, 418, {{0, 0, 1366, 728}}), 1.0f);
+    EXPECT_EQ (qk::EditorBase::initialScaleForWorkAreas (0, 418, { { 0, 0, 1366, 728 } }), 1.0f);
 
     // The 1366 x 728 work area opens the editor at 683 x 510.
-    const auto k = qk::EditorBase::initialScaleForWorkAreas (560, 418, {{0, 0, 1366, 728}});
+    const auto k = qk::EditorBase::initialScaleForWorkAreas (560, 418, { { 0, 0, 1366, 728 } });
     EXPECT_EQ (juce::roundToInt (560.0f * k), 683);
     EXPECT_EQ (juce::roundToInt (418.0f * k), 510);
 }
@@ -169,7 +169,7 @@ TEST (EditorBase, ContentAndLogoFollowTheDescriptionOnlyWithPanelArt)
     EXPECT_TRUE (withPanel.editor->getLogoBadge().isVisible());
 
     // No art at all: the plain header's geometry and no badge.
-    BaseFixture bare (qk::ArtSource{});
+    BaseFixture bare (qk::ArtSource {});
     bare.editor->setSize (1120, 836);
     EXPECT_EQ (bare.editor->contentBounds(), juce::Rectangle<int> (24, 84, 1072, 728));
     EXPECT_EQ (bare.editor->logoBounds(), juce::Rectangle<int> (1048, 6, 48, 48));
@@ -178,7 +178,7 @@ TEST (EditorBase, ContentAndLogoFollowTheDescriptionOnlyWithPanelArt)
 
 TEST (EditorBase, FallbackHeaderWithoutPanelArt)
 {
-    BaseFixture fixture (qk::ArtSource{});
+    BaseFixture fixture (qk::ArtSource {});
     fixture.editor->setSize (560, 418);
     const auto image = paintComponent (*fixture.editor);
 
@@ -222,8 +222,7 @@ TEST (EditorBase, PressedLogoIsDrawnSmaller)
     auto& badge = fixture.editor->getLogoBadge();
     ASSERT_EQ (badge.getWidth(), 44);
 
-    auto paintBadge = [&badge] (bool down)
-    {
+    auto paintBadge = [&badge] (bool down) {
         juce::Image image (juce::Image::ARGB, badge.getWidth(), badge.getHeight(), true);
         juce::Graphics g (image);
         badge.paintButton (g, false, down);
@@ -293,10 +292,10 @@ TEST (DevicePictureCache, MovingPicturesFromTheRestCopyMatchADirectDrawing)
     };
 
     const Case cases[] = {
-        {"squashed", {1.0f, 0.0f, 0.0f, 0.0f, 0.97f, 2.6f}, 1.0f},
-        {"swollen and moved", juce::AffineTransform::scale (1.13f, 1.13f, 50.0f, 60.0f).translated (2.3f, -1.7f), 1.0f},
-        {"shrunk at density 2", juce::AffineTransform::scale (0.71f, 0.71f, 40.0f, 80.0f).translated (0.4f, 3.1f), 2.0f},
-        {"shifted across", juce::AffineTransform::translation (1.35f, 0.0f), 1.5f},
+        { "squashed", { 1.0f, 0.0f, 0.0f, 0.0f, 0.97f, 2.6f }, 1.0f },
+        { "swollen and moved", juce::AffineTransform::scale (1.13f, 1.13f, 50.0f, 60.0f).translated (2.3f, -1.7f), 1.0f },
+        { "shrunk at density 2", juce::AffineTransform::scale (0.71f, 0.71f, 40.0f, 80.0f).translated (0.4f, 3.1f), 2.0f },
+        { "shifted across", juce::AffineTransform::translation (1.35f, 0.0f), 1.5f },
     };
 
     for (auto& c : cases)
@@ -339,9 +338,9 @@ TEST (DevicePictureCache, MovingPicturesFromTheRestCopyMatchADirectDrawing)
 
 TEST (EditorBase, FaceWithoutADesignSizeFillsTheEditorAtScaleOne)
 {
-    for (auto size : {std::pair<int, int>{0, 418}, {560, 0}, {-5, -5}})
+    for (auto size : { std::pair<int, int> { 0, 418 }, { 560, 0 }, { -5, -5 } })
     {
-        BaseFixture fixture (qk::ArtSource{}, size.first, size.second);
+        BaseFixture fixture (qk::ArtSource {}, size.first, size.second);
         fixture.editor->setSize (700, 500);
         EXPECT_EQ (fixture.editor->faceBounds(), fixture.editor->getLocalBounds());
         EXPECT_EQ (fixture.editor->faceScale(), 1.0f);
@@ -364,7 +363,7 @@ TEST (EditorBase, ArtIsChosenForTheDisplayScaleAtEveryPaint)
     };
 
     // The art scale is the display scale times the face scale; the finest variant needed is used.
-    const Case cases[] = {{560, 418, 1.0f, juce::Colours::red}, {560, 418, 2.0f, juce::Colours::blue}, {840, 627, 1.0f, juce::Colours::blue}, {840, 627, 2.0f, juce::Colours::lime}, {1120, 836, 1.5f, juce::Colours::lime}, {560, 418, 1.0f, juce::Colours::red}};
+    const Case cases[] = { { 560, 418, 1.0f, juce::Colours::red }, { 560, 418, 2.0f, juce::Colours::blue }, { 840, 627, 1.0f, juce::Colours::blue }, { 840, 627, 2.0f, juce::Colours::lime }, { 1120, 836, 1.5f, juce::Colours::lime }, { 560, 418, 1.0f, juce::Colours::red } };
 
     BaseFixture fixture (source);
 

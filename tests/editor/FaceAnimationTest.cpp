@@ -146,7 +146,7 @@ TEST (FaceAnimation, StageChangesWithHysteresis)
     };
 
     // Up to 47 only above 40.5, down to 30 only below 36.5.
-    const Step steps[] = {{38.0f, 2}, {40.4f, 2}, {40.6f, 3}, {41.0f, 3}, {39.0f, 3}, {37.0f, 3}, {36.6f, 3}, {36.4f, 2}};
+    const Step steps[] = { { 38.0f, 2 }, { 40.4f, 2 }, { 40.6f, 3 }, { 41.0f, 3 }, { 39.0f, 3 }, { 37.0f, 3 }, { 36.6f, 3 }, { 36.4f, 2 } };
 
     for (auto& s : steps)
     {
@@ -165,7 +165,7 @@ TEST (FaceAnimation, NoteStrengthSetsPuffsPumpAndBounce)
         float strength;
     };
 
-    const Case cases[] = {{-6.0f, 3, 1.0f}, {-40.0f, 1, 0.15f}, {-18.0f, 1, 0.5f}, {-17.0f, 2, 13.0f / 24.0f}, {-10.0f, 3, 20.0f / 24.0f}};
+    const Case cases[] = { { -6.0f, 3, 1.0f }, { -40.0f, 1, 0.15f }, { -18.0f, 1, 0.5f }, { -17.0f, 2, 13.0f / 24.0f }, { -10.0f, 3, 20.0f / 24.0f } };
 
     for (auto& c : cases)
     {
@@ -290,7 +290,7 @@ TEST (FaceAnimation, LampGlowThresholds)
         float glow;
     };
 
-    const Case cases[] = {{0.0f, 0.0f}, {0.016f, 0.0f}, {0.03f, 0.0151f}, {6.0f, 0.6156f}, {12.0f, 1.0f}, {20.0f, 1.0f}};
+    const Case cases[] = { { 0.0f, 0.0f }, { 0.016f, 0.0f }, { 0.03f, 0.0151f }, { 6.0f, 0.6156f }, { 12.0f, 1.0f }, { 20.0f, 1.0f } };
 
     for (auto& c : cases)
     {
@@ -341,11 +341,11 @@ TEST (FaceAnimation, StepIsMeasuredAndCutToATenthOfASecond)
     };
 
     const Case cases[] = {
-        {5000.0, 0.0, 1.0f / 60.0f}, // first tick
-        {1016.0, 1000.0, 0.016f},
-        {1000.0, 1000.0, 0.001f}, // the clock did not advance
-        {900.0, 1000.0, 0.001f},
-        {1000.0 + 180000.0, 1000.0, 0.1f}, // hidden for three minutes
+        { 5000.0, 0.0, 1.0f / 60.0f }, // first tick
+        { 1016.0, 1000.0, 0.016f },
+        { 1000.0, 1000.0, 0.001f }, // the clock did not advance
+        { 900.0, 1000.0, 0.001f },
+        { 1000.0 + 180000.0, 1000.0, 0.1f }, // hidden for three minutes
     };
 
     for (auto& c : cases)
@@ -382,7 +382,7 @@ TEST (FaceAnimation, SettledFaceAsksForNoRepaint)
     {
         face.rest (1);
 
-        if (!face.editor->getLastRepaintArea().isEmpty())
+        if (! face.editor->getLastRepaintArea().isEmpty())
             lastRepaint = i;
     }
 
@@ -424,7 +424,7 @@ int changesOutside (const juce::Image& before, const juce::Image& after, juce::R
             if (std::memcmp (rowA + x * a.pixelStride, rowB + x * b.pixelStride, static_cast<size_t> (a.pixelStride)) != 0)
             {
                 if (count++ == 0)
-                    first = {x, y};
+                    first = { x, y };
             }
         }
     }
@@ -472,7 +472,7 @@ void expectChangesInsideRepaints (LumoProcessor& processor, LumoEditor& editor, 
         ASSERT_EQ (outside, 0) << "tick " << t << ": " << outside << " changed pixels outside " << area.toString()
                                << ", the first at " << first.toString();
 
-        if (!area.isEmpty())
+        if (! area.isEmpty())
             ++changedTicks;
 
         before = after;
@@ -491,7 +491,7 @@ TEST (FaceAnimation, EveryChangedPixelLiesInTheRepaintedArea)
     };
 
     // A letterboxed window at face scale 1 (the flying button passes the face's edge), and face scale 1.5.
-    const Case cases[] = {{760, 418}, {840, 627}};
+    const Case cases[] = { { 760, 418 }, { 840, 627 } };
 
     for (auto& c : cases)
     {
@@ -525,7 +525,7 @@ TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
         juce::Image::PixelFormat format;
     };
 
-    const Case cases[] = {{1.0f, juce::Image::ARGB}, {2.0f, juce::Image::ARGB}, {2.0f, juce::Image::RGB}};
+    const Case cases[] = { { 1.0f, juce::Image::ARGB }, { 2.0f, juce::Image::ARGB }, { 2.0f, juce::Image::RGB } };
 
     for (auto& c : cases)
     {
@@ -535,12 +535,11 @@ TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
         const auto w = juce::roundToInt (700.0f * c.scale), h = juce::roundToInt (500.0f * c.scale);
         juce::Image window (c.format, w, h, true);
 
-        auto paint = [&] (juce::Image& target, juce::Rectangle<int> area)
-        {
+        auto paint = [&] (juce::Image& target, juce::Rectangle<int> area) {
             juce::Graphics g (target);
             g.addTransform (juce::AffineTransform::scale (c.scale));
 
-            if (!area.isEmpty())
+            if (! area.isEmpty())
                 g.reduceClipRegion (area);
 
             face.editor->paintEntireComponent (g, true);
@@ -570,8 +569,8 @@ TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
                 for (int x = 0; x < w; ++x)
                 {
                     const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
-                    worst = std::max ({worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                       std::abs (p.getBlue() - q.getBlue())});
+                    worst = std::max ({ worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                        std::abs (p.getBlue() - q.getBlue()) });
                 }
 
             EXPECT_LE (worst, 2) << "tick " << t;
@@ -586,7 +585,7 @@ TEST (FaceMotion, ButtonFliesOutAndFades)
     auto& e = *face.editor;
 
     // button [500, 385, 8, 8], buttonFrom (514, 389), buttonTo (540, 380); seat at sag 0 is identity.
-    const juce::Point<float> c{504.0f, 389.0f}, a{514.0f, 389.0f}, z{540.0f, 380.0f};
+    const juce::Point<float> c { 504.0f, 389.0f }, a { 514.0f, 389.0f }, z { 540.0f, 380.0f };
 
     struct Case
     {
@@ -598,10 +597,10 @@ TEST (FaceMotion, ButtonFliesOutAndFades)
     const auto mid = (a + z) * 0.5f;
     const auto away = (z - a) / a.getDistanceFrom (z);
     const Case cases[] = {
-        {0.0f, a, 0.22f, 0.0f, 1.0f},
-        {0.175f, {mid.x, mid.y - 18.0f}, 0.61f, 1.5f * 3.1415927f, 1.0f},
-        {0.35f, z, 1.0f, 3.0f * 3.1415927f, 1.0f},
-        {0.5f, z + away * 90.0f, 1.3f, 4.2f * 3.1415927f, 0.8f},
+        { 0.0f, a, 0.22f, 0.0f, 1.0f },
+        { 0.175f, { mid.x, mid.y - 18.0f }, 0.61f, 1.5f * 3.1415927f, 1.0f },
+        { 0.35f, z, 1.0f, 3.0f * 3.1415927f, 1.0f },
+        { 0.5f, z + away * 90.0f, 1.3f, 4.2f * 3.1415927f, 0.8f },
     };
 
     for (auto& k : cases)
@@ -617,7 +616,7 @@ TEST (FaceMotion, ButtonFliesOutAndFades)
         EXPECT_NEAR (pose.opacity, k.opacity, 1.0e-5f) << k.age;
     }
 
-    for (auto age : {-1.0f, 0.6f, 1.0f})
+    for (auto age : { -1.0f, 0.6f, 1.0f })
         EXPECT_EQ (e.buttonPose (age, 0.0f).opacity, 0.0f) << age;
 
     // The start rides with the squashed hippo.
@@ -653,7 +652,7 @@ TEST (FaceMotion, CornerPieceBreaksFallsAndSlides)
     auto& e = *face.editor;
 
     // fallen [540, 385, 8, 8] centred (544, 389); fallenTouch (530, 410); fallenTo (520, 410).
-    const juce::Point<float> c{544.0f, 389.0f};
+    const juce::Point<float> c { 544.0f, 389.0f };
 
     struct Case
     {
@@ -664,12 +663,12 @@ TEST (FaceMotion, CornerPieceBreaksFallsAndSlides)
     };
 
     const Case cases[] = {
-        {4.4f, false, c, 0.0f, 1.0f, 0.0f},
-        {4.5f, true, c, 0.0f, 1.0f, 0.0f},
-        {5.3f, true, c, 0.0f, 1.0f, 0.0f},
-        {5.55f, true, {530.0f, 410.0f}, -1.2f, 0.5f, 0.0f},
-        {5.8f, true, {520.0f, 410.0f}, -0.85f, 0.5f, 1.0f},
-        {6.0f, true, {520.0f, 410.0f}, -0.85f, 0.5f, 1.0f},
+        { 4.4f, false, c, 0.0f, 1.0f, 0.0f },
+        { 4.5f, true, c, 0.0f, 1.0f, 0.0f },
+        { 5.3f, true, c, 0.0f, 1.0f, 0.0f },
+        { 5.55f, true, { 530.0f, 410.0f }, -1.2f, 0.5f, 0.0f },
+        { 5.8f, true, { 520.0f, 410.0f }, -0.85f, 0.5f, 1.0f },
+        { 6.0f, true, { 520.0f, 410.0f }, -0.85f, 0.5f, 1.0f },
     };
 
     for (auto& k : cases)
@@ -677,7 +676,7 @@ TEST (FaceMotion, CornerPieceBreaksFallsAndSlides)
         const auto pose = e.fallenPose (k.stagePos);
         ASSERT_EQ (pose.shown, k.shown) << k.stagePos;
 
-        if (!k.shown)
+        if (! k.shown)
             continue;
 
         const auto centre = c.transformedBy (pose.transform);
@@ -689,7 +688,7 @@ TEST (FaceMotion, CornerPieceBreaksFallsAndSlides)
         EXPECT_NEAR (pose.shadow, k.shadow, 1.0e-5f) << k.stagePos;
     }
 
-    Animated without (30.0f, TestArtOptions{{"fallen"}, false, {"fallen"}});
+    Animated without (30.0f, TestArtOptions { { "fallen" }, false, { "fallen" } });
     ASSERT_TRUE (without.editor->hasFullArt());
     EXPECT_FALSE (without.editor->fallenPose (6.0f).shown);
 }
@@ -704,12 +703,12 @@ TEST (FaceMotion, AreasUniteIgnoringAbsentRectangles)
     };
 
     const Case cases[] = {
-        {{}, {}, {}},
-        {{}, {3, 4, 5, 6}, {3, 4, 5, 6}},
-        {{3, 4, 5, 6}, {}, {3, 4, 5, 6}},
-        {{10, 10, 0, 50}, {3, 4, 5, 6}, {3, 4, 5, 6}}, // no width: absent, wherever it lies
-        {{3, 4, 5, 6}, {100, 100, 10, -1}, {3, 4, 5, 6}},
-        {{0, 0, 2, 2}, {10, 20, 2, 2}, {0, 0, 12, 22}},
+        { {}, {}, {} },
+        { {}, { 3, 4, 5, 6 }, { 3, 4, 5, 6 } },
+        { { 3, 4, 5, 6 }, {}, { 3, 4, 5, 6 } },
+        { { 10, 10, 0, 50 }, { 3, 4, 5, 6 }, { 3, 4, 5, 6 } }, // no width: absent, wherever it lies
+        { { 3, 4, 5, 6 }, { 100, 100, 10, -1 }, { 3, 4, 5, 6 } },
+        { { 0, 0, 2, 2 }, { 10, 20, 2, 2 }, { 0, 0, 12, 22 } },
     };
 
     for (auto& c : cases)
@@ -722,7 +721,7 @@ TEST (FaceMotion, AreasUniteIgnoringAbsentRectangles)
     EXPECT_EQ (face.editor->fallenArea(), fallenPath);
     EXPECT_EQ (face.editor->ampArea(), amp.getUnion (fallenPath).expanded (1.5f));
 
-    Animated without (30.0f, TestArtOptions{{"fallen"}, false, {"fallen"}});
+    Animated without (30.0f, TestArtOptions { { "fallen" }, false, { "fallen" } });
     EXPECT_TRUE (without.editor->fallenArea().isEmpty());
     EXPECT_EQ (without.editor->ampArea(), amp.expanded (1.5f));
 
@@ -736,7 +735,7 @@ TEST (FaceMotion, TheAnimatorStepsWithoutAWindow)
     // The whole animation as plain values: no editor, no processor.
     lumo::FaceAnimator animator;
     animator.open (30.0f, 5, 2);
-    const lumo::FaceAnimator::ArtCounts art{7, 4};
+    const lumo::FaceAnimator::ArtCounts art { 7, 4 };
 
     lumo::FaceInputs in;
     in.blockCount = 5;

@@ -47,8 +47,8 @@ juce::Colour colourOf (const std::string& piece)
 }
 
 // Probes in the left half (order 0 in the split maps) and the right half (order 255).
-const juce::Point<int> ampLeft{100, 300}, ampRight{460, 300};
-const juce::Point<int> eyeLeft{100, 40}, eyeRight{440, 40};
+const juce::Point<int> ampLeft { 100, 300 }, ampRight { 460, 300 };
+const juce::Point<int> eyeLeft { 100, 40 }, eyeRight { 440, 40 };
 } // namespace
 
 TEST (FacePaint, MasksBringAPixelInByItsOrder)
@@ -63,7 +63,7 @@ TEST (FacePaint, MasksBringAPixelInByItsOrder)
         int to;
     };
 
-    const Case cases[] = {{0.0f, 0}, {0.40f, 0}, {0.46f, 255}, {0.99f, 255}};
+    const Case cases[] = { { 0.0f, 0 }, { 0.40f, 0 }, { 0.46f, 255 }, { 0.99f, 255 } };
 
     for (auto& c : cases)
     {
@@ -91,13 +91,13 @@ TEST (FacePaint, DissolveClipsTheLeavingPictureOnlyTowardsStage30)
 
     // Split maps: at blend 0.5 the left half has changed to the next stage, the right has not.
     const Case cases[] = {
-        {2.0f, "panel", "panel"}, // stage 30 at rest: the panel's own amp
-        {0.0f, "amp0", "amp0"},
-        {0.5f, "amp15", "amp15"}, // 0-15 map is all 100: changed everywhere by 0.5
-        {1.5f, "panel", "amp15"}, // towards 30: amp15 uncovers the panel
-        {2.5f, "amp47", "panel"}, // from 30: amp47 comes in over the panel
-        {3.5f, "amp65", "amp47"}, // amp47 whole, amp65 over it through toMask
-        {6.0f, "amp100", "amp100"},
+        { 2.0f, "panel", "panel" }, // stage 30 at rest: the panel's own amp
+        { 0.0f, "amp0", "amp0" },
+        { 0.5f, "amp15", "amp15" }, // 0-15 map is all 100: changed everywhere by 0.5
+        { 1.5f, "panel", "amp15" }, // towards 30: amp15 uncovers the panel
+        { 2.5f, "amp47", "panel" }, // from 30: amp47 comes in over the panel
+        { 3.5f, "amp65", "amp47" }, // amp47 whole, amp65 over it through toMask
+        { 6.0f, "amp100", "amp100" },
     };
 
     for (auto& c : cases)
@@ -122,12 +122,12 @@ TEST (FacePaint, EyelidsAreMaskedOrSkippedByStage)
 
     // Only the faces of stages 0, 15 and 30 have open eyes to close.
     const Case cases[] = {
-        {0.5f, true, true},   // 0-15: both open, no mask
-        {1.5f, true, true},   // 15-30: both open, no mask
-        {2.0f, true, true},   // 30 at rest
-        {2.5f, false, true},  // 30-47: through fromMask; the left half already shows 47
-        {3.5f, false, false}, // 47-65: no open eyes
-        {6.0f, false, false},
+        { 0.5f, true, true },   // 0-15: both open, no mask
+        { 1.5f, true, true },   // 15-30: both open, no mask
+        { 2.0f, true, true },   // 30 at rest
+        { 2.5f, false, true },  // 30-47: through fromMask; the left half already shows 47
+        { 3.5f, false, false }, // 47-65: no open eyes
+        { 6.0f, false, false },
     };
 
     const auto lid = colourOf ("blink");
@@ -156,7 +156,7 @@ TEST (FacePaint, LayersStayInPlaceAtEveryWindowSizeAndDensity)
         float scale;
     };
 
-    const Case cases[] = {{560, 418, 1.0f}, {560, 418, 2.0f}, {1120, 418, 1.0f}, {840, 627, 2.0f}};
+    const Case cases[] = { { 560, 418, 1.0f }, { 560, 418, 2.0f }, { 1120, 418, 1.0f }, { 840, 627, 2.0f } };
 
     for (auto& c : cases)
     {
@@ -165,15 +165,14 @@ TEST (FacePaint, LayersStayInPlaceAtEveryWindowSizeAndDensity)
         const auto f = face.editor->faceBounds().toFloat();
         const auto s = face.editor->faceScale();
 
-        auto at = [&] (juce::Point<int> design)
-        {
+        auto at = [&] (juce::Point<int> design) {
             return image.getPixelAt (juce::roundToInt ((f.getX() + static_cast<float> (design.x) * s) * c.scale),
                                      juce::roundToInt ((f.getY() + static_cast<float> (design.y) * s) * c.scale));
         };
 
         EXPECT_TRUE (sameColour (at (ampLeft), colourOf ("amp65"))) << c.w << " x " << c.h << " @" << c.scale;
         EXPECT_TRUE (sameColour (at (ampRight), colourOf ("amp47"))) << c.w << " x " << c.h << " @" << c.scale;
-        EXPECT_TRUE (sameColour (at ({280, 350}), colourOf ("knob"))) << c.w << " x " << c.h << " @" << c.scale;
+        EXPECT_TRUE (sameColour (at ({ 280, 350 }), colourOf ("knob"))) << c.w << " x " << c.h << " @" << c.scale;
     }
 }
 
@@ -182,7 +181,7 @@ TEST (FacePaint, KnobPictureTurnsWithTheWeight)
     FaceFixture face;
 
     // The knob picture [240, 310, 80, 80] turns about (280, 350); at 30 its corner is covered.
-    const juce::Point<int> corner{243, 313};
+    const juce::Point<int> corner { 243, 313 };
     LumoEditor::FaceState state;
     face.editor->showFaceState (state);
     EXPECT_TRUE (sameColour (paintComponent (*face.editor).getPixelAt (corner.x, corner.y), colourOf ("knob")));
@@ -212,7 +211,7 @@ TEST (FacePaint, RepeatedPaintFromDeviceCopiesMatchesTheFirst)
     };
 
     // Fractional face scales (840 x 627 is 1.5) and display scales 1, 2 and 1.25, settled and dissolving.
-    const Case cases[] = {{840, 627, 1.0f, 2.0f}, {840, 627, 2.0f, 3.5f}, {700, 522, 1.25f, 1.5f}, {1000, 700, 1.0f, 2.5f}};
+    const Case cases[] = { { 840, 627, 1.0f, 2.0f }, { 840, 627, 2.0f, 3.5f }, { 700, 522, 1.25f, 1.5f }, { 1000, 700, 1.0f, 2.5f } };
 
     for (auto& c : cases)
     {
@@ -248,7 +247,7 @@ TEST (FacePaint, MovingLayersFromTheirRestPictureMatchAFreshPicture)
         float scale, sag;
     };
 
-    const Case cases[] = {{560, 418, 1.0f, 3.0f}, {840, 627, 1.0f, -2.5f}, {700, 522, 1.25f, 5.85f}};
+    const Case cases[] = { { 560, 418, 1.0f, 3.0f }, { 840, 627, 1.0f, -2.5f }, { 700, 522, 1.25f, 5.85f } };
 
     for (auto& c : cases)
     {
@@ -259,7 +258,7 @@ TEST (FacePaint, MovingLayersFromTheirRestPictureMatchAFreshPicture)
         state.sag = c.sag;
         state.blink = 0.5f;
         state.wobbleLeftShift = 1.3f;
-        state.dustAge = {0.05f, 0.3f, 0.7f, -1.0f, 0.4f, -1.0f, -1.0f, -1.0f};
+        state.dustAge = { 0.05f, 0.3f, 0.7f, -1.0f, 0.4f, -1.0f, -1.0f, -1.0f };
         face.editor->showFaceState (state);
 
         const auto fromRest = paintComponent (*face.editor, c.scale);
@@ -300,17 +299,17 @@ TEST (FacePaint, PosedLayersTakeTheResolutionOfTheirOwnScaleToo)
     };
 
     const Case cases[] = {
-        {"hippo", 1.0f, 0.0f, 0.0f, {280, 150}, 1},     // at rest: the window's own resolution
-        {"hippo", 1.0f, -5.0f, 0.0f, {280, 150}, 2},    // lifted 5 of 190 pixels: 1.026
-        {"hippo", 1.0f, 5.0f, 0.0f, {280, 150}, 1},     // squashed: 0.974 still takes 1x
-        {"hippo", 2.0f, -5.0f, 0.0f, {280, 150}, 3},
-        {"lampRays", 1.0f, 0.0f, 1.0f, {498, 398}, 2},  // rays at their largest, 1.07
-        {"lampRays", 2.0f, 0.0f, 1.0f, {498, 398}, 3},
-        {"lampRays", 3.0f, 0.0f, 1.0f, {498, 398}, 3},  // nothing finer than 3x
+        { "hippo", 1.0f, 0.0f, 0.0f, { 280, 150 }, 1 },  // at rest: the window's own resolution
+        { "hippo", 1.0f, -5.0f, 0.0f, { 280, 150 }, 2 }, // lifted 5 of 190 pixels: 1.026
+        { "hippo", 1.0f, 5.0f, 0.0f, { 280, 150 }, 1 },  // squashed: 0.974 still takes 1x
+        { "hippo", 2.0f, -5.0f, 0.0f, { 280, 150 }, 3 },
+        { "lampRays", 1.0f, 0.0f, 1.0f, { 498, 398 }, 2 }, // rays at their largest, 1.07
+        { "lampRays", 2.0f, 0.0f, 1.0f, { 498, 398 }, 3 },
+        { "lampRays", 3.0f, 0.0f, 1.0f, { 498, 398 }, 3 }, // nothing finer than 3x
     };
 
     LumoProcessor processor;
-    LumoTestArt art (lumo::test::TestArtOptions{{}, true, {}, true});
+    LumoTestArt art (lumo::test::TestArtOptions { {}, true, {}, true });
     LumoEditor editor (processor, art.source());
     editor.setSize (560, 418);
 

@@ -12,13 +12,13 @@ struct Run
 
 Run runFace (const juce::StringArray& options)
 {
-    juce::StringArray command{LUMO_FACE_PATH};
+    juce::StringArray command { LUMO_FACE_PATH };
     command.addArray (options);
 
     juce::ChildProcess process;
     Run run;
 
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
 
     run.output = process.readAllProcessOutput();
@@ -51,10 +51,10 @@ TEST (FaceTool, WritesThePictureAtTheWindowSizeTimesTheScale)
     };
 
     const Case cases[] = {
-        {{}, 840, 627},
-        {{"--size", "600x450", "--scale", "2"}, 1200, 900},
-        {{"--plain"}, 840, 627},
-        {{"--weight", "100", "--stage-pos", "5.6"}, 840, 627},
+        { {}, 840, 627 },
+        { { "--size", "600x450", "--scale", "2" }, 1200, 900 },
+        { { "--plain" }, 840, 627 },
+        { { "--weight", "100", "--stage-pos", "5.6" }, 840, 627 },
     };
 
     for (auto& c : cases)
@@ -63,7 +63,7 @@ TEST (FaceTool, WritesThePictureAtTheWindowSizeTimesTheScale)
         out.deleteFile();
 
         auto options = c.options;
-        options.addArray ({"--out", out.getFullPathName()});
+        options.addArray ({ "--out", out.getFullPathName() });
         const auto run = runFace (options);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -81,24 +81,24 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
 
     const juce::StringArray cases[] = {
         {},
-        {"--out", out, "--size", "100x100"},
-        {"--out", out, "--size", "840by627"},
-        {"--out", out, "--scale", "0"},
-        {"--out", out, "--weight", "101"},
-        {"--out", out, "--weight", "heavy"},
-        {"--out", out, "--stage-pos", "7"},
-        {"--out", out, "--frames"},
-        {"--out", scratch.file ("face.jpg").getFullPathName()},
-        {"--out"},
-        {"--demo-frames", "10"},
-        {"--demo-frames", "0", "--out-dir", scratch.file ("frames").getFullPathName()},
-        {"--demo-frames", "2.5", "--out-dir", scratch.file ("frames").getFullPathName()},
-        {"--demo-frames", "10", "--every", "11", "--out-dir", scratch.file ("frames").getFullPathName()},
-        {"--demo-frames", "10", "--every", "0", "--out-dir", scratch.file ("frames").getFullPathName()},
-        {"--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--out", out},
-        {"--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--stage-pos", "3"},
-        {"--out", out, "--every", "2"},
-        {"--out", out, "--out-dir", scratch.file ("frames").getFullPathName()},
+        { "--out", out, "--size", "100x100" },
+        { "--out", out, "--size", "840by627" },
+        { "--out", out, "--scale", "0" },
+        { "--out", out, "--weight", "101" },
+        { "--out", out, "--weight", "heavy" },
+        { "--out", out, "--stage-pos", "7" },
+        { "--out", out, "--frames" },
+        { "--out", scratch.file ("face.jpg").getFullPathName() },
+        { "--out" },
+        { "--demo-frames", "10" },
+        { "--demo-frames", "0", "--out-dir", scratch.file ("frames").getFullPathName() },
+        { "--demo-frames", "2.5", "--out-dir", scratch.file ("frames").getFullPathName() },
+        { "--demo-frames", "10", "--every", "11", "--out-dir", scratch.file ("frames").getFullPathName() },
+        { "--demo-frames", "10", "--every", "0", "--out-dir", scratch.file ("frames").getFullPathName() },
+        { "--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--out", out },
+        { "--demo-frames", "10", "--out-dir", scratch.file ("frames").getFullPathName(), "--stage-pos", "3" },
+        { "--out", out, "--every", "2" },
+        { "--out", out, "--out-dir", scratch.file ("frames").getFullPathName() },
     };
 
     for (auto& options : cases)
@@ -118,7 +118,7 @@ TEST (FaceTool, DemoFramesWriteEveryKthFrameAndAContactSheet)
     Scratch scratch;
     const auto dir = scratch.file ("frames");
 
-    const auto run = runFace ({"--demo-frames", "30", "--every", "10", "--size", "600x450", "--out-dir", dir.getFullPathName()});
+    const auto run = runFace ({ "--demo-frames", "30", "--every", "10", "--size", "600x450", "--out-dir", dir.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     juce::StringArray names;
@@ -127,7 +127,7 @@ TEST (FaceTool, DemoFramesWriteEveryKthFrameAndAContactSheet)
         names.add (file.getFileName());
 
     names.sort (false);
-    EXPECT_EQ (names, juce::StringArray ({"frame-0010.png", "frame-0020.png", "frame-0030.png", "strip.png"}));
+    EXPECT_EQ (names, juce::StringArray ({ "frame-0010.png", "frame-0020.png", "frame-0030.png", "strip.png" }));
 
     const auto frame = juce::ImageFileFormat::loadFrom (dir.getChildFile ("frame-0030.png"));
     ASSERT_TRUE (frame.isValid());

@@ -36,19 +36,19 @@ TEST (LumoEditor, ChoosesTheFaceByTheArt)
         bool artFace;
     };
 
-    const Case cases[] = {{"", true}, {"knobBody", true}, {"order15_30", true}, {"fallen", true}, {"order0_15", false}, {"order82_100", false}, {"panel", false}, {"grille30_1", false}, {"dust0", false}};
+    const Case cases[] = { { "", true }, { "knobBody", true }, { "order15_30", true }, { "fallen", true }, { "order0_15", false }, { "order82_100", false }, { "panel", false }, { "grille30_1", false }, { "dust0", false } };
 
     for (auto& c : cases)
     {
         LumoProcessor processor;
-        LumoTestArt art (TestArtOptions{{c.missing}, false, {}});
+        LumoTestArt art (TestArtOptions { { c.missing }, false, {} });
         auto editor = openEditor (processor, art);
 
         EXPECT_EQ (editor->hasFullArt(), c.artFace) << c.missing;
         EXPECT_EQ (editor->getDial().isVisible(), c.artFace) << c.missing;
         EXPECT_EQ (editor->getDial().getParentComponent() == editor.get(), c.artFace) << c.missing;
-        EXPECT_EQ (editor->getKnob().getParentComponent() == editor.get(), !c.artFace) << c.missing;
-        EXPECT_EQ (editor->getLamp().getParentComponent() == editor.get(), !c.artFace) << c.missing;
+        EXPECT_EQ (editor->getKnob().getParentComponent() == editor.get(), ! c.artFace) << c.missing;
+        EXPECT_EQ (editor->getLamp().getParentComponent() == editor.get(), ! c.artFace) << c.missing;
     }
 }
 
@@ -80,7 +80,7 @@ TEST (LumoEditor, DialTakesClicksOnlyInsideItsEllipse)
         bool hit;
     };
 
-    const Case cases[] = {{50, 50, true}, {0, 50, true}, {99, 50, true}, {50, 0, true}, {2, 2, false}, {97, 97, false}, {14, 14, false}, {16, 16, true}};
+    const Case cases[] = { { 50, 50, true }, { 0, 50, true }, { 99, 50, true }, { 50, 0, true }, { 2, 2, false }, { 97, 97, false }, { 14, 14, false }, { 16, 16, true } };
 
     for (auto& c : cases)
         EXPECT_EQ (dial.hitTest (c.x, c.y), c.hit) << c.x << ", " << c.y;
@@ -154,11 +154,16 @@ TEST (LumoEditor, KeysTurnTheDialInGesturesAndTheDialTakesFocusFirst)
     };
 
     const Case cases[] = {
-        {juce::KeyPress::upKey, 30.0f, 31.0f},       {juce::KeyPress::rightKey, 30.0f, 31.0f},
-        {juce::KeyPress::downKey, 30.0f, 29.0f},     {juce::KeyPress::leftKey, 30.0f, 29.0f},
-        {juce::KeyPress::pageUpKey, 30.0f, 40.0f},   {juce::KeyPress::pageDownKey, 30.0f, 20.0f},
-        {juce::KeyPress::homeKey, 30.0f, 0.0f},      {juce::KeyPress::endKey, 30.0f, 100.0f},
-        {juce::KeyPress::pageUpKey, 95.0f, 100.0f},  {juce::KeyPress::downKey, 0.5f, 0.0f},
+        { juce::KeyPress::upKey, 30.0f, 31.0f },
+        { juce::KeyPress::rightKey, 30.0f, 31.0f },
+        { juce::KeyPress::downKey, 30.0f, 29.0f },
+        { juce::KeyPress::leftKey, 30.0f, 29.0f },
+        { juce::KeyPress::pageUpKey, 30.0f, 40.0f },
+        { juce::KeyPress::pageDownKey, 30.0f, 20.0f },
+        { juce::KeyPress::homeKey, 30.0f, 0.0f },
+        { juce::KeyPress::endKey, 30.0f, 100.0f },
+        { juce::KeyPress::pageUpKey, 95.0f, 100.0f },
+        { juce::KeyPress::downKey, 0.5f, 0.0f },
     };
 
     for (auto& c : cases)
@@ -207,7 +212,7 @@ TEST (LumoEditor, OpensOnTheStageOfTheWeightWithoutHysteresis)
         int stageIndex;
     };
 
-    const Case cases[] = {{38.5f, 2}, {38.6f, 3}, {0.0f, 0}, {7.5f, 0}, {7.6f, 1}, {30.0f, 2}, {91.0f, 5}, {91.1f, 6}, {100.0f, 6}};
+    const Case cases[] = { { 38.5f, 2 }, { 38.6f, 3 }, { 0.0f, 0 }, { 7.5f, 0 }, { 7.6f, 1 }, { 30.0f, 2 }, { 91.0f, 5 }, { 91.1f, 6 }, { 100.0f, 6 } };
 
     for (auto& c : cases)
     {
@@ -233,7 +238,7 @@ TEST (LumoEditor, StageBlendFromAPosition)
         float blend;
     };
 
-    const Case cases[] = {{2.0f, 2, 30, 47, 0.0f}, {6.0f, 5, 82, 100, 1.0f}, {0.0f, 0, 0, 15, 0.0f}, {3.5f, 3, 47, 65, 0.5f}, {-1.0f, 0, 0, 15, 0.0f}, {7.0f, 5, 82, 100, 1.0f}};
+    const Case cases[] = { { 2.0f, 2, 30, 47, 0.0f }, { 6.0f, 5, 82, 100, 1.0f }, { 0.0f, 0, 0, 15, 0.0f }, { 3.5f, 3, 47, 65, 0.5f }, { -1.0f, 0, 0, 15, 0.0f }, { 7.0f, 5, 82, 100, 1.0f } };
 
     for (auto& c : cases)
     {
@@ -249,8 +254,8 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 {
     // With no art at all, and with art that lacks one required piece but has a panel and a
     // layout of its own: the plain face stands under the plain header either way.
-    LumoTestArt partial (TestArtOptions{{"order0_15"}, false, {}});
-    const qk::ArtSource sources[] = {qk::ArtSource{}, partial.source()};
+    LumoTestArt partial (TestArtOptions { { "order0_15" }, false, {} });
+    const qk::ArtSource sources[] = { qk::ArtSource {}, partial.source() };
 
     for (auto& source : sources)
     {
@@ -273,7 +278,7 @@ TEST (LumoEditor, PlainFaceLayoutAtScaleOne)
 TEST (LumoEditor, PlainLampFollowsTheGainReduction)
 {
     LumoProcessor processor;
-    LumoTestArt art (TestArtOptions{{"order0_15"}, false, {}});
+    LumoTestArt art (TestArtOptions { { "order0_15" }, false, {} });
     auto editor = openEditor (processor, art);
     auto& lamp = editor->getLamp();
 
@@ -314,8 +319,7 @@ TEST (LumoEditor, TealKnobShowsWhetherItIsEnabled)
     LumoEditor::TealLook look;
     juce::Slider slider;
 
-    auto arcColour = [&] (bool enabled)
-    {
+    auto arcColour = [&] (bool enabled) {
         slider.setEnabled (enabled);
         juce::Image image (juce::Image::ARGB, 112, 112, true);
         juce::Graphics g (image);

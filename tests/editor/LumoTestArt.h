@@ -23,7 +23,7 @@ class ResourceTable
 public:
     void add (const std::string& identifier, juce::MemoryBlock bytes)
     {
-        entries.push_back ({identifier, std::move (bytes)});
+        entries.push_back ({ identifier, std::move (bytes) });
     }
 
     void addImage (const std::string& piece, int scale, const juce::Image& image)
@@ -46,8 +46,7 @@ public:
         for (auto& entry : entries)
             names.push_back (entry.identifier.c_str());
 
-        return {names.data(), static_cast<int> (names.size()), [this] (const char* identifier, int& size) -> const char*
-                {
+        return { names.data(), static_cast<int> (names.size()), [this] (const char* identifier, int& size) -> const char* {
                     for (auto& entry : entries)
                     {
                         if (entry.identifier == identifier)
@@ -59,7 +58,7 @@ public:
 
                     size = 0;
                     return nullptr;
-                }};
+                } };
     }
 
 private:
@@ -122,7 +121,7 @@ inline std::vector<std::string> testPieceNames()
     std::vector<std::string> names;
 
     for (const auto& piece : LumoArtPieces::all)
-        if (!piece.oneXOnly && std::string (piece.name) != "logo")
+        if (! piece.oneXOnly && std::string (piece.name) != "logo")
             names.push_back (piece.name);
 
     return names;
@@ -146,8 +145,8 @@ inline juce::Colour testColour (const std::string& piece)
 inline juce::Image orderMap (int leftValue, int rightValue, int width = 56, int height = 42)
 {
     juce::Image image (juce::Image::RGB, width, height, false);
-    image.clear ({0, 0, width / 2, height}, juce::Colour::greyLevel (static_cast<float> (leftValue) / 255.0f));
-    image.clear ({width / 2, 0, width - width / 2, height}, juce::Colour::greyLevel (static_cast<float> (rightValue) / 255.0f));
+    image.clear ({ 0, 0, width / 2, height }, juce::Colour::greyLevel (static_cast<float> (leftValue) / 255.0f));
+    image.clear ({ width / 2, 0, width - width / 2, height }, juce::Colour::greyLevel (static_cast<float> (rightValue) / 255.0f));
     return image;
 }
 
@@ -198,8 +197,9 @@ public:
                 table.addImage (piece, scale, pieceImage (piece, layout, scale, options.fullSize, options.colourBySlot));
         }
 
-        const std::map<std::string, juce::Image> maps{
-            {"order0_15", orderMap (100, 100)}, {"order15_30", orderMap (0, 255)}, {"order30_47", orderMap (0, 255)}, {"order47_65", orderMap (0, 255)}, {"order65_82", orderMap (0, 255)}, {"order82_100", orderMap (127, 127)}};
+        const std::map<std::string, juce::Image> maps {
+            { "order0_15", orderMap (100, 100) }, { "order15_30", orderMap (0, 255) }, { "order30_47", orderMap (0, 255) }, { "order47_65", orderMap (0, 255) }, { "order65_82", orderMap (0, 255) }, { "order82_100", orderMap (127, 127) }
+        };
 
         for (auto& [name, image] : maps)
             if (options.omit.count (name) == 0)

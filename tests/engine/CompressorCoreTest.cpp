@@ -11,7 +11,7 @@ using namespace lumo::test;
 
 namespace
 {
-    constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 }
 
 //==============================================================================

@@ -17,42 +17,42 @@ using namespace lumo::test;
 
 namespace
 {
-    // Peaks and envelopes over the range the detectors meet, from silence to far beyond full
-    // scale after the drive, with the thresholds of the floor (-50 dB) and of the reduction law
-    // (-12 dB) and its ceiling (+34.67 dB) among them; an odd count, so that every width has a
-    // partial vector at the end.
-    std::vector<double> detectorValues()
+// Peaks and envelopes over the range the detectors meet, from silence to far beyond full
+// scale after the drive, with the thresholds of the floor (-50 dB) and of the reduction law
+// (-12 dB) and its ceiling (+34.67 dB) among them; an odd count, so that every width has a
+// partial vector at the end.
+std::vector<double> detectorValues()
+{
+    std::vector<double> values { 0.0, 1e-300, 1e-12, 1e-9, 0.001, 0.0031622776601683794, 0.00316, 0.25, 0.2511886431509580, 0.5, 1.0, 54.0, 10000.0 };
+
+    for (double db = -130.0; db <= 80.0; db += 0.37)
+        values.push_back (std::pow (10.0, db / 20.0));
+
+    return values;
+}
+
+struct Levels
+{
+    explicit Levels (const std::vector<double>& values)
+        : input (values), target (values.size()), peakDb (values.size()), lookAheadTarget (values.size()), mainDb (values.size()),
+          lookAheadDb (values.size())
     {
-        std::vector<double> values { 0.0, 1e-300, 1e-12, 1e-9, 0.001, 0.0031622776601683794, 0.00316, 0.25, 0.2511886431509580, 0.5, 1.0, 54.0, 10000.0 };
-
-        for (double db = -130.0; db <= 80.0; db += 0.37)
-            values.push_back (std::pow (10.0, db / 20.0));
-
-        return values;
     }
 
-    struct Levels
+    void computeWith (LaneInstructionSet set)
     {
-        explicit Levels (const std::vector<double>& values)
-            : input (values), target (values.size()), peakDb (values.size()), lookAheadTarget (values.size()), mainDb (values.size()),
-              lookAheadDb (values.size())
-        {
-        }
-
-        void computeWith (LaneInstructionSet set)
-        {
-            const int count = static_cast<int> (input.size());
-            engineLaneKernels (set).detectorLevels ({ input.data(), input.data(), input.data(), input.data(), count, target.data(), peakDb.data(),
-                                          lookAheadTarget.data(), mainDb.data(), lookAheadDb.data() });
-        }
-
-        std::vector<double> input, target, peakDb, lookAheadTarget, mainDb, lookAheadDb;
-    };
-
-    bool sameBits (const std::vector<double>& a, const std::vector<double>& b)
-    {
-        return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
+        const int count = static_cast<int> (input.size());
+        engineLaneKernels (set).detectorLevels ({ input.data(), input.data(), input.data(), input.data(), count, target.data(), peakDb.data(),
+                                                  lookAheadTarget.data(), mainDb.data(), lookAheadDb.data() });
     }
+
+    std::vector<double> input, target, peakDb, lookAheadTarget, mainDb, lookAheadDb;
+};
+
+bool sameBits (const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (double)) == 0;
+}
 } // namespace
 
 TEST (DetectorLevels, CloseToTheExactLevelsAndTargetsOnEveryInstructionSet)

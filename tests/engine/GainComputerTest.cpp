@@ -13,41 +13,48 @@ using namespace lumo;
 
 namespace
 {
-    double dbToAmplitude (double db) { return std::pow (10.0, db / 20.0); }
+double dbToAmplitude (double db) { return std::pow (10.0, db / 20.0); }
 
-    /** A gain computer at 48 kHz with the tracker's default attack and release. */
-    struct GainComputerFixture : ::testing::Test
+/** A gain computer at 48 kHz with the tracker's default attack and release. */
+struct GainComputerFixture : ::testing::Test
+{
+    static constexpr double rate = 48000.0;
+    PerSampleGainComputer computer;
+    std::int64_t n = 0;
+    const double attack = onePoleCoefficient (0.02, rate);
+    const double release = onePoleCoefficient (0.12, rate);
+
+    void SetUp() override
     {
-        static constexpr double rate = 48000.0;
-        PerSampleGainComputer computer;
-        std::int64_t n = 0;
-        const double attack = onePoleCoefficient (0.02, rate);
-        const double release = onePoleCoefficient (0.12, rate);
+        computer.prepare (rate);
+        computer.reset();
+    }
 
-        void SetUp() override
-        {
-            computer.prepare (rate);
-            computer.reset();
-        }
+    /** Feeds `seconds` of constant peaks; returns the last gain reduction. */
+    double feed (double peakDelayed, double peakLookAhead, double seconds)
+    {
+        double gr = 0.0;
+        const auto count = static_cast<int> (std::lround (seconds * rate));
 
-        /** Feeds `seconds` of constant peaks; returns the last gain reduction. */
-        double feed (double peakDelayed, double peakLookAhead, double seconds)
-        {
-            double gr = 0.0;
-            const auto count = static_cast<int> (std::lround (seconds * rate));
+        for (int i = 0; i < count; ++i)
+            gr = computer.step (peakDelayed, peakLookAhead, n++, attack, release);
 
-            for (int i = 0; i < count; ++i)
-                gr = computer.step (peakDelayed, peakLookAhead, n++, attack, release);
-
-            return gr;
-        }
-    };
+        return gr;
+    }
+};
 } // namespace
 
 TEST (ReductionLaw, FourToOneAboveMinus12WithA35DbCeiling)
 {
     const std::pair<double, double> cases[] = {
-        { -60.0, 0.0 }, { -12.0, 0.0 }, { -11.0, 0.75 }, { -4.0, 6.0 }, { 0.0, 9.0 }, { 20.0, 24.0 }, { 34.67, 35.0 }, { 50.0, 35.0 },
+        { -60.0, 0.0 },
+        { -12.0, 0.0 },
+        { -11.0, 0.75 },
+        { -4.0, 6.0 },
+        { 0.0, 9.0 },
+        { 20.0, 24.0 },
+        { 34.67, 35.0 },
+        { 50.0, 35.0 },
     };
 
     for (const auto& [peakDb, reduction] : cases)
@@ -158,8 +165,8 @@ TEST (GainComputerRun, OnsetsAreDecidedOnTheExactLevelNearTheThreshold)
 
     struct Case
     {
-        double offsetDb;                  // of the exact level from the threshold
-        double approximationErrorDb;      // of the level handed to stepRun()
+        double offsetDb;             // of the exact level from the threshold
+        double approximationErrorDb; // of the level handed to stepRun()
     };
 
     const double nearTie = 0.3 * GainComputer::peakDbTolerance;
@@ -213,8 +220,7 @@ TEST (GainComputerRun, RunsOfAnyLengthGiveThePerSampleReductions)
     const double release = onePoleCoefficient (0.05, rate);
 
     std::vector<double> peaks;
-    const auto hold = [&peaks] (double levelDb, double milliseconds, bool ripple)
-    {
+    const auto hold = [&peaks] (double levelDb, double milliseconds, bool ripple) {
         const double peak = dbToAmplitude (levelDb);
         const auto count = static_cast<int> (std::lround (milliseconds * 48.0));
 

@@ -16,42 +16,42 @@ using namespace lumo::test;
 
 namespace
 {
-    bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 
-    // Random saturator solves over the range the engine meets: driven samples up to +-40,
-    // reductions from none to the 35 dB ceiling, guesses from the small-signal line or close to
-    // the solution, as the engine starts them.
-    struct Solves
+// Random saturator solves over the range the engine meets: driven samples up to +-40,
+// reductions from none to the 35 dB ceiling, guesses from the small-signal line or close to
+// the solution, as the engine starts them.
+struct Solves
+{
+    explicit Solves (int count)
     {
-        explicit Solves (int count)
+        const auto n = static_cast<std::size_t> (count);
+
+        for (auto* v : { &input, &guess, &b, &y, &f, &slope, &bSlope })
+            v->resize (n);
+
+        converged.resize (n);
+        std::mt19937_64 random (7);
+        std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+        for (std::size_t k = 0; k < n; ++k)
         {
-            const auto n = static_cast<std::size_t> (count);
-
-            for (auto* v : { &input, &guess, &b, &y, &f, &slope, &bSlope })
-                v->resize (n);
-
-            converged.resize (n);
-            std::mt19937_64 random (7);
-            std::uniform_real_distribution<double> unit (0.0, 1.0);
-
-            for (std::size_t k = 0; k < n; ++k)
-            {
-                input[k] = 80.0 * (unit (random) - 0.5);
-                b[k] = k % 7 == 0 ? 0.0 : std::pow (10.0, 35.0 * unit (random) / 20.0) - 1.0;
-                const double nearby = b[k] > 0.0 ? Saturator (b[k]).output (input[k]) + 0.01 * (unit (random) - 0.5) : input[k];
-                guess[k] = k % 2 == 0 ? input[k] / (1.0 + b[k]) : nearby;
-            }
+            input[k] = 80.0 * (unit (random) - 0.5);
+            b[k] = k % 7 == 0 ? 0.0 : std::pow (10.0, 35.0 * unit (random) / 20.0) - 1.0;
+            const double nearby = b[k] > 0.0 ? Saturator (b[k]).output (input[k]) + 0.01 * (unit (random) - 0.5) : input[k];
+            guess[k] = k % 2 == 0 ? input[k] / (1.0 + b[k]) : nearby;
         }
+    }
 
-        void solveWith (LaneInstructionSet set, int expectedSteps)
-        {
-            laneKernels (set).solveSaturator ({ input.data(), guess.data(), b.data(), static_cast<int> (input.size()), y.data(), f.data(),
-                                                slope.data(), bSlope.data(), converged.data(), expectedSteps });
-        }
+    void solveWith (LaneInstructionSet set, int expectedSteps)
+    {
+        laneKernels (set).solveSaturator ({ input.data(), guess.data(), b.data(), static_cast<int> (input.size()), y.data(), f.data(),
+                                            slope.data(), bSlope.data(), converged.data(), expectedSteps });
+    }
 
-        std::vector<double> input, guess, b, y, f, slope, bSlope;
-        std::vector<std::uint8_t> converged;
-    };
+    std::vector<double> input, guess, b, y, f, slope, bSlope;
+    std::vector<std::uint8_t> converged;
+};
 } // namespace
 
 TEST (LaneKernels, SaturatorSolvesMatchTheScalarSolverOnEveryInstructionSet)
@@ -98,51 +98,51 @@ TEST (LaneKernels, SaturatorSolvesMatchTheScalarSolverOnEveryInstructionSet)
 
 namespace
 {
-    // The residue of one sample from long-double Newton solves, as the scalar definition has it.
-    long double solveLong (long double x, long double b)
+// The residue of one sample from long-double Newton solves, as the scalar definition has it.
+long double solveLong (long double x, long double b)
+{
+    const long double c = std::tanh (0.15L);
+    const long double k = b / (0.6L * (1.0L - c * c));
+    long double y = x / (1.0L + b);
+
+    for (int i = 0; i < 100; ++i)
     {
-        const long double c = std::tanh (0.15L);
-        const long double k = b / (0.6L * (1.0L - c * c));
-        long double y = x / (1.0L + b);
+        const long double h = std::tanh (0.6L * y + 0.15L);
+        const long double d = (y + k * (h - c) - x) / (1.0L + 0.6L * k * (1.0L - h * h));
+        y -= d;
 
-        for (int i = 0; i < 100; ++i)
-        {
-            const long double h = std::tanh (0.6L * y + 0.15L);
-            const long double d = (y + k * (h - c) - x) / (1.0L + 0.6L * k * (1.0L - h * h));
-            y -= d;
-
-            if (std::abs (d) < 1e-19L * (1.0L + std::abs (y)))
-                break;
-        }
-
-        return y;
+        if (std::abs (d) < 1e-19L * (1.0L + std::abs (y)))
+            break;
     }
 
-    long double antiderivativeLong (long double x, long double b)
+    return y;
+}
+
+long double antiderivativeLong (long double x, long double b)
+{
+    const long double c = std::tanh (0.15L);
+    const long double k = b / (0.6L * (1.0L - c * c));
+    const long double y = solveLong (x, b);
+    const auto logCosh = [] (long double u) { return std::abs (u) + std::log1p (std::exp (-2.0L * std::abs (u))) - std::log (2.0L); };
+    const long double integral = k * ((logCosh (0.6L * y + 0.15L) - logCosh (0.15L)) / 0.6L - c * y) + y * y / 2.0L;
+    return x * y - integral - x * x / (2.0L * (1.0L + b));
+}
+
+double residueLong (double x, double p, double b)
+{
+    if (! (b > 0.0))
+        return 0.0;
+
+    const auto xl = static_cast<long double> (x), pl = static_cast<long double> (p), bl = static_cast<long double> (b);
+
+    if (std::abs (x - p) < 1e-6)
     {
-        const long double c = std::tanh (0.15L);
-        const long double k = b / (0.6L * (1.0L - c * c));
-        const long double y = solveLong (x, b);
-        const auto logCosh = [] (long double u) { return std::abs (u) + std::log1p (std::exp (-2.0L * std::abs (u))) - std::log (2.0L); };
-        const long double integral = k * ((logCosh (0.6L * y + 0.15L) - logCosh (0.15L)) / 0.6L - c * y) + y * y / 2.0L;
-        return x * y - integral - x * x / (2.0L * (1.0L + b));
+        const long double m = (xl + pl) / 2.0L;
+        return static_cast<double> (solveLong (m, bl) - m / (1.0L + bl));
     }
 
-    double residueLong (double x, double p, double b)
-    {
-        if (! (b > 0.0))
-            return 0.0;
-
-        const auto xl = static_cast<long double> (x), pl = static_cast<long double> (p), bl = static_cast<long double> (b);
-
-        if (std::abs (x - p) < 1e-6)
-        {
-            const long double m = (xl + pl) / 2.0L;
-            return static_cast<double> (solveLong (m, bl) - m / (1.0L + bl));
-        }
-
-        return static_cast<double> ((antiderivativeLong (xl, bl) - antiderivativeLong (pl, bl)) / (xl - pl));
-    }
+    return static_cast<double> ((antiderivativeLong (xl, bl) - antiderivativeLong (pl, bl)) / (xl - pl));
+}
 } // namespace
 
 TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)

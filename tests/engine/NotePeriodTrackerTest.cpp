@@ -7,24 +7,24 @@ using namespace lumo;
 
 namespace
 {
-    struct Tracked
+struct Tracked
+{
+    NotePeriodTracker tracker;
+    std::int64_t n = 0;
+    double rate;
+
+    explicit Tracked (double sampleRate) : rate (sampleRate)
     {
-        NotePeriodTracker tracker;
-        std::int64_t n = 0;
-        double rate;
+        tracker.prepare (rate);
+        tracker.reset();
+    }
 
-        explicit Tracked (double sampleRate) : rate (sampleRate)
-        {
-            tracker.prepare (rate);
-            tracker.reset();
-        }
-
-        void push (const std::vector<float>& signal)
-        {
-            for (float v : signal)
-                tracker.push (static_cast<double> (v), n++);
-        }
-    };
+    void push (const std::vector<float>& signal)
+    {
+        for (float v : signal)
+            tracker.push (static_cast<double> (v), n++);
+    }
+};
 } // namespace
 
 TEST (NotePeriodTracker, StartsAtTheDefaultPeriod)

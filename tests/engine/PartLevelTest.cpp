@@ -11,29 +11,29 @@ using namespace lumo;
 
 namespace
 {
-    /** A part learner at 1 kHz (blocks of 50 samples), fed constant mean squares. */
-    struct LearnerFixture : ::testing::Test
+/** A part learner at 1 kHz (blocks of 50 samples), fed constant mean squares. */
+struct LearnerFixture : ::testing::Test
+{
+    static constexpr double rate = 1000.0;
+    PartLearner learner;
+    int relearnCount = 0;
+
+    void SetUp() override { learner.prepare (rate); }
+
+    void feedDb (double levelDb, double seconds)
     {
-        static constexpr double rate = 1000.0;
-        PartLearner learner;
-        int relearnCount = 0;
+        const double a = std::pow (10.0, levelDb / 20.0);
+        const double samples[] = { a, -a };
+        const auto count = static_cast<int> (std::lround (seconds * rate));
 
-        void SetUp() override { learner.prepare (rate); }
-
-        void feedDb (double levelDb, double seconds)
+        for (int i = 0; i < count; ++i)
         {
-            const double a = std::pow (10.0, levelDb / 20.0);
-            const double samples[] = { a, -a };
-            const auto count = static_cast<int> (std::lround (seconds * rate));
-
-            for (int i = 0; i < count; ++i)
-            {
-                bool relearned = false;
-                learner.push (samples, 2, relearned);
-                relearnCount += relearned ? 1 : 0;
-            }
+            bool relearned = false;
+            learner.push (samples, 2, relearned);
+            relearnCount += relearned ? 1 : 0;
         }
-    };
+    }
+};
 } // namespace
 
 TEST_F (LearnerFixture, FirstLoudBlockSetsTheLevelAndSecondsGrowToTen)

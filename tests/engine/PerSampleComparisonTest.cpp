@@ -24,94 +24,94 @@ using namespace lumo::test;
 
 namespace
 {
-    constexpr double outputTolerance = 1e-6;
-    constexpr double matchToleranceDb = 1e-6;
+constexpr double outputTolerance = 1e-6;
+constexpr double matchToleranceDb = 1e-6;
 
-    Channels demoBass (double sampleRate, int channels, double seconds)
-    {
-        auto audio = demo::DemoBassLine::render (sampleRate, channels);
-        const auto length = static_cast<std::size_t> (seconds * sampleRate);
+Channels demoBass (double sampleRate, int channels, double seconds)
+{
+    auto audio = demo::DemoBassLine::render (sampleRate, channels);
+    const auto length = static_cast<std::size_t> (seconds * sampleRate);
 
-        for (auto& channel : audio)
-            channel.resize (std::min (length, channel.size()));
+    for (auto& channel : audio)
+        channel.resize (std::min (length, channel.size()));
 
-        return audio;
-    }
+    return audio;
+}
 
-    // Silence, a hard low note far above the ceiling of the reduction law, then a quiet tail.
-    Channels hardHits (double sampleRate, int channels)
-    {
-        const int n = static_cast<int> (1.5 * sampleRate);
-        Channels audio (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (n)));
-        const auto loud = sine (55.0, 0.98, sampleRate, n);
-        const auto quiet = sine (82.4, 0.01, sampleRate, n, 0.3);
+// Silence, a hard low note far above the ceiling of the reduction law, then a quiet tail.
+Channels hardHits (double sampleRate, int channels)
+{
+    const int n = static_cast<int> (1.5 * sampleRate);
+    Channels audio (static_cast<std::size_t> (channels), std::vector<float> (static_cast<std::size_t> (n)));
+    const auto loud = sine (55.0, 0.98, sampleRate, n);
+    const auto quiet = sine (82.4, 0.01, sampleRate, n, 0.3);
 
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-            {
-                const double t = i / sampleRate;
-                const auto k = static_cast<std::size_t> (i);
-                audio[static_cast<std::size_t> (c)][k] = t < 0.1 ? 0.0f : (t < 0.9 ? loud[k] * (c == 0 ? 1.0f : -0.7f) : quiet[k]);
-            }
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / sampleRate;
+            const auto k = static_cast<std::size_t> (i);
+            audio[static_cast<std::size_t> (c)][k] = t < 0.1 ? 0.0f : (t < 0.9 ? loud[k] * (c == 0 ? 1.0f : -0.7f) : quiet[k]);
+        }
 
-        return audio;
-    }
+    return audio;
+}
 
-    // Full-scale white noise: the largest sample-to-sample jumps.
-    Channels whiteNoise (double sampleRate, int channels)
-    {
-        const auto n = static_cast<std::size_t> (sampleRate);
-        Channels audio (static_cast<std::size_t> (channels), std::vector<float> (n));
-        std::uint64_t state = 99;
+// Full-scale white noise: the largest sample-to-sample jumps.
+Channels whiteNoise (double sampleRate, int channels)
+{
+    const auto n = static_cast<std::size_t> (sampleRate);
+    Channels audio (static_cast<std::size_t> (channels), std::vector<float> (n));
+    std::uint64_t state = 99;
 
-        for (auto& channel : audio)
-            for (auto& v : channel)
-            {
-                state = state * 6364136223846793005ull + 1442695040888963407ull;
-                v = static_cast<float> (static_cast<double> (state >> 11) * 0x1.0p-53 * 2.0 - 1.0);
-            }
+    for (auto& channel : audio)
+        for (auto& v : channel)
+        {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            v = static_cast<float> (static_cast<double> (state >> 11) * 0x1.0p-53 * 2.0 - 1.0);
+        }
 
-        return audio;
-    }
+    return audio;
+}
 
-    // Bass bursts whose level drops by about 16 dB after 4 s and stays there, long enough for
-    // the learner to take the quieter playing as a new part (and the match to restart).
-    Channels partChange (double sampleRate, int channels)
-    {
-        const int loudLength = static_cast<int> (4.0 * sampleRate);
-        auto audio = bassBursts (sampleRate, static_cast<int> (20.0 * sampleRate), channels);
+// Bass bursts whose level drops by about 16 dB after 4 s and stays there, long enough for
+// the learner to take the quieter playing as a new part (and the match to restart).
+Channels partChange (double sampleRate, int channels)
+{
+    const int loudLength = static_cast<int> (4.0 * sampleRate);
+    auto audio = bassBursts (sampleRate, static_cast<int> (20.0 * sampleRate), channels);
 
-        for (auto& channel : audio)
-            for (std::size_t i = static_cast<std::size_t> (loudLength); i < channel.size(); ++i)
-                channel[i] *= 0.16f;
+    for (auto& channel : audio)
+        for (std::size_t i = static_cast<std::size_t> (loudLength); i < channel.size(); ++i)
+            channel[i] *= 0.16f;
 
-        return audio;
-    }
+    return audio;
+}
 
-    struct Case
-    {
-        std::string name;
-        std::function<Channels (double, int)> signal;
-        int channels;
-        double sampleRate;
-        double weight;
-        std::vector<int> blockSizes; // used in turn, round and round
-        double weightChange = -1.0;  // set before the fourth block when not negative
-        bool restoreFirst = false;
-        bool relearns = false; // the signal makes the learner take a new part
-    };
+struct Case
+{
+    std::string name;
+    std::function<Channels (double, int)> signal;
+    int channels;
+    double sampleRate;
+    double weight;
+    std::vector<int> blockSizes; // used in turn, round and round
+    double weightChange = -1.0;  // set before the fourth block when not negative
+    bool restoreFirst = false;
+    bool relearns = false; // the signal makes the learner take a new part
+};
 
-    template <typename Engine>
-    void prepareAlike (Engine& engine, const Case& c)
-    {
-        engine.seedNoise (77);
-        engine.setWeight (c.weight);
-        engine.prepare (c.sampleRate);
-        engine.finishWeightRamp();
+template <typename Engine>
+void prepareAlike (Engine& engine, const Case& c)
+{
+    engine.seedNoise (77);
+    engine.setWeight (c.weight);
+    engine.prepare (c.sampleRate);
+    engine.finishWeightRamp();
 
-        if (c.restoreFirst)
-            engine.restorePart (-14.0, 6.0, 1.5);
-    }
+    if (c.restoreFirst)
+        engine.restorePart (-14.0, 6.0, 1.5);
+}
 } // namespace
 
 TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstructionSet)

@@ -280,7 +280,11 @@ TEST_F (PluginHostTest, Vst3BundleLoadsDescribesItselfAndRendersLikeTheRenderer)
     EXPECT_FALSE (description.isInstrument);
 
     using Set = juce::AudioChannelSet;
-    struct Case { Set input, output; bool accepted; };
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
     for (const auto& c : { Case { Set::mono(), Set::mono(), true }, Case { Set::stereo(), Set::stereo(), true },
                            Case { Set::mono(), Set::stereo(), false }, Case { Set::stereo(), Set::mono(), false } })
     {
@@ -333,7 +337,8 @@ TEST_F (PluginHostTest, Lv2InfoListsThePortsAndTheLatencyPort)
     for (const auto* expected : { "Name:              Lumo", "Author:            Fenwold", "Has latency:       yes, reported by port",
                                   "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1",
                                   "Symbol:      audio_out_2", "Symbol:      latency", "lv2core#reportsLatency" })
-        EXPECT_TRUE (info.contains (expected)) << expected << "\n" << info;
+        EXPECT_TRUE (info.contains (expected)) << expected << "\n"
+                                               << info;
 }
 
 } // namespace

@@ -196,8 +196,7 @@ TEST (StandaloneTest, StartsShowsItsWindowAndQuitsCleanlyWithoutASoundCard)
     // What a window manager sends when the user closes the window. The app may still replace
     // its native window while it settles, so the request is repeated on the current one until
     // the app ends, as a user would click again.
-    auto requestClose = [&] (Window target)
-    {
+    auto requestClose = [&] (Window target) {
         XEvent close {};
         close.xclient.type = ClientMessage;
         close.xclient.window = target;

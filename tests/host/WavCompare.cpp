@@ -8,6 +8,9 @@
 //                                          samples of silence (a host's bounced region, for the renderer)
 //   lumo-wav-compare --seed-of STATE.txt   the noise seed in a state as a host saves it: a VST3 chunk
 //                                          (base64) or JUCE's LV2 state string
+//   lumo-wav-compare --lv2-state-string STATE.bin
+//                                          a binary state (as lumo-render --state reads it) as JUCE's
+//                                          LV2 wrapper stores it in a host's state: its own base64 form
 // Exits 1 when a file cannot be read, a sample is not finite, the lengths differ (unless --length
 // gives how many samples to compare), the largest difference exceeds --max-diff-dbfs, or a level
 // difference (whole or first second) exceeds --max-level-db.
@@ -128,6 +131,17 @@ int printSeed (const juce::String& path)
     return 0;
 }
 
+int printLv2StateString (const juce::String& path)
+{
+    juce::MemoryBlock bytes;
+
+    if (! juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsData (bytes) || bytes.isEmpty())
+        return 1;
+
+    std::printf ("%s\n", bytes.toBase64Encoding().toRawUTF8());
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -139,6 +153,9 @@ int main (int argc, char** argv)
 
     if (mode == "--seed-of" && argc == 3)
         return printSeed (argv[2]);
+
+    if (mode == "--lv2-state-string" && argc == 3)
+        return printLv2StateString (argv[2]);
 
     juce::StringArray files;
     int skip = 0, length = -1;

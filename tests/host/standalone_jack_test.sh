@@ -8,18 +8,17 @@ app=$1
 skip_unless_installed jackd jack_wait jack_lsp Xvfb
 
 start_jack
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-started_pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
+start_xvfb
 
 mkdir -p "$work/home"
-HOME="$work/home" DISPLAY=":$(cat "$work/display")" "$app" >"$work/app.log" 2>&1 &
+HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
 started_pids+=($!)
 
 for _ in $(seq 100); do
-    if jack_lsp 2>/dev/null | grep -q '^JUCEJack:out_2$'; then
-        echo "the Standalone joined the JACK server:"; jack_lsp | grep '^JUCEJack:'
+    # One listing, both checked and shown: a second jack_lsp may fail to connect on a busy machine.
+    ports="$(jack_lsp 2>/dev/null || true)"
+    if echo "$ports" | grep -q '^JUCEJack:out_2$'; then
+        echo "the Standalone joined the JACK server:"; echo "$ports" | grep '^JUCEJack:'
         exit 0
     fi
     sleep 0.1

@@ -161,7 +161,8 @@ TEST (GlyphText, AdvancesByTheCellAspectAtTheAreaHeight)
 
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE (near (image.getPixelAt (juce::roundToInt (12.4f * static_cast<float> (i) + 6.2f), 10),
-                           cellColour (cells[i]))) << i;
+                           cellColour (cells[i])))
+            << i;
 
     EXPECT_EQ (image.getPixelAt (55, 10).getAlpha(), 0);
 }
@@ -239,11 +240,13 @@ TEST (GlyphText, FallsBackToTheFontWithoutASheetOrText)
     auto image = canvas (80, 40);
     juce::Graphics g (image);
     EXPECT_FLOAT_EQ (qk::drawGlyphText (g, noArt, "88", { 0.0f, 0.0f, 80.0f, 40.0f },
-                                        juce::Justification::centred, 1.0f, fallbackColour), 80.0f);
+                                        juce::Justification::centred, 1.0f, fallbackColour),
+                     80.0f);
     EXPECT_GT (countPixels (image, fallbackColour, 8), 20) << "the font path needs a font installed";
 
     EXPECT_FLOAT_EQ (qk::drawGlyphText (g, glyphs.face->art, {}, { 0.0f, 0.0f, 30.0f, 10.0f },
-                                        juce::Justification::centred, 1.0f, fallbackColour), 30.0f);
+                                        juce::Justification::centred, 1.0f, fallbackColour),
+                     30.0f);
 }
 
 } // namespace

@@ -92,8 +92,7 @@ public:
 
         artSource.resourceNames = names.data();
         artSource.resourceCount = static_cast<int> (names.size());
-        artSource.findResource = [this] (const char* identifier, int& size) -> const char*
-        {
+        artSource.findResource = [this] (const char* identifier, int& size) -> const char* {
             for (auto& entry : entries)
             {
                 if (entry.identifier == identifier)

@@ -54,8 +54,15 @@ TEST (FaceDescription, FrameCountsConvertAndNeverFallBelowOne)
     };
 
     const Case cases[] = {
-        { "0", 1 }, { "-4", 1 }, { "2.9", 2 }, { "\"4\"", 4 }, { "\"x\"", 1 },
-        { "true", 1 }, { "[5, 6]", 1 }, { "7", 7 }, { "null", 42 },
+        { "0", 1 },
+        { "-4", 1 },
+        { "2.9", 2 },
+        { "\"4\"", 4 },
+        { "\"x\"", 1 },
+        { "true", 1 },
+        { "[5, 6]", 1 },
+        { "7", 7 },
+        { "null", 42 },
     };
 
     for (const auto& c : cases)

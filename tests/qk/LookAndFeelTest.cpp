@@ -58,8 +58,12 @@ TEST (LookAndFeel, ButtonStripsShowUpDownAndHoverCells)
     };
 
     const Case cases[] = {
-        { 3, false, false, false, 0 }, { 3, false, true, false, 2 }, { 3, true, true, false, 1 },
-        { 3, false, true, true, 1 },   { 2, false, true, false, 0 }, { 2, true, false, false, 1 },
+        { 3, false, false, false, 0 },
+        { 3, false, true, false, 2 },
+        { 3, true, true, false, 1 },
+        { 3, false, true, true, 1 },
+        { 2, false, true, false, 0 },
+        { 2, true, false, false, 1 },
     };
 
     for (const auto& c : cases)
@@ -176,8 +180,11 @@ TEST (LookAndFeel, VectorKnobArcsShowValueAndEnablement)
     };
 
     const Case cases[] = {
-        { 0.0f, true, palette::umber },  { 0.25f, true, palette::umber }, { 1.0f, true, palette::accent },
-        { 0.0f, false, palette::rule }, { 1.0f, false, palette::muted },
+        { 0.0f, true, palette::umber },
+        { 0.25f, true, palette::umber },
+        { 1.0f, true, palette::accent },
+        { 0.0f, false, palette::rule },
+        { 1.0f, false, palette::muted },
     };
 
     const auto halfPi = juce::MathConstants<float>::halfPi;
@@ -222,8 +229,7 @@ TEST (LookAndFeel, MenusOpenInsideTheEditor)
 
     EXPECT_EQ (lnf.getParentComponentForMenuOptions (Options().withTargetComponent (&control)), &editor);
     EXPECT_EQ (lnf.getParentComponentForMenuOptions (Options().withTargetComponent (&editor)), &editor);
-    EXPECT_EQ (lnf.getParentComponentForMenuOptions (Options().withTargetComponent (&control)
-                                                         .withParentComponent (&explicitParent)), &explicitParent);
+    EXPECT_EQ (lnf.getParentComponentForMenuOptions (Options().withTargetComponent (&control).withParentComponent (&explicitParent)), &explicitParent);
     EXPECT_EQ (lnf.getParentComponentForMenuOptions (Options().withTargetComponent (&elsewhere)), nullptr);
 }
 

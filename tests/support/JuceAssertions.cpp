@@ -50,8 +50,7 @@ namespace
         return *instance;
     }
 
-    [[maybe_unused]] const bool installed = []
-    {
+    [[maybe_unused]] const bool installed = [] {
         juce::Logger::setCurrentLogger (&logger());
         return true;
     }();
@@ -80,8 +79,7 @@ std::vector<std::string> JuceAssertionCapture::messagesNotFrom (const std::vecto
 {
     auto unknown = messages();
     unknown.erase (std::remove_if (unknown.begin(), unknown.end(),
-                                   [&] (const std::string& message)
-                                   {
+                                   [&] (const std::string& message) {
                                        return std::any_of (knownSources.begin(), knownSources.end(),
                                                            [&] (const std::string& source) { return message.find (source) != std::string::npos; });
                                    }),

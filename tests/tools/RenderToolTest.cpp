@@ -15,6 +15,7 @@ struct RunResult
 {
     int exitCode = -1;
     juce::String out, err;
+    juce::StringArray juceAssertions; // the JUCE assertions an assertions build logged, taken out of err
 };
 
 /** A scratch folder with helpers to write inputs, run lumo-render in it and read what it wrote. */
@@ -27,7 +28,11 @@ protected:
         ASSERT_TRUE (folder.createDirectory());
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+        EXPECT_TRUE (unexpectedJuceAssertions.isEmpty()) << unexpectedJuceAssertions.joinIntoString ("\n");
+    }
 
     /** Runs lumo-render in the folder; `shellPrefix` runs first in the same shell. */
     RunResult run (const juce::String& arguments, const juce::String& shellPrefix = {}) const
@@ -36,7 +41,12 @@ protected:
         const auto command = "cd " + folder.getFullPathName().quoted() + " && " + shellPrefix + " " + juce::String (LUMO_RENDER_PATH).quoted()
                              + " " + arguments + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted();
         const int status = std::system (command.toRawUTF8());
-        RunResult result { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.loadFileAsString(), err.loadFileAsString() };
+        RunResult result { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.loadFileAsString(), {}, {} };
+        juce::StringArray errLines;
+        for (const auto& line : juce::StringArray::fromLines (err.loadFileAsString()))
+            (line.startsWith ("JUCE Assertion failure") ? result.juceAssertions : errLines).add (line);
+        result.err = errLines.joinIntoString ("\n");
+        unexpectedJuceAssertions.addArray (result.juceAssertions);
         out.deleteFile();
         err.deleteFile();
         return result;
@@ -63,7 +73,7 @@ protected:
         file.deleteFile(); // a file stream appends
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
-                                                                                static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
+                                                                              static_cast<unsigned> (audio.getNumChannels()), bits, {}, 0));
         EXPECT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
@@ -98,6 +108,7 @@ protected:
     }
 
     juce::File folder;
+    mutable juce::StringArray unexpectedJuceAssertions; // from every run, unless a test expects them
     static constexpr int latencyAt48k = 288;
 };
 
@@ -119,7 +130,11 @@ TEST_F (RenderToolTest, OutputIsAlignedByDefaultAndDelayedWithRaw)
         writeWav ("in.wav", input);
         writeFixedSeedState ("seed.state");
 
-        struct Case { const char* arguments; const char* output; };
+        struct Case
+        {
+            const char* arguments;
+            const char* output;
+        };
         const std::array<Case, 5> cases { {
             { "--bypass --float", "bypass-aligned.wav" },
             { "--bypass --raw --float", "bypass-raw.wav" },
@@ -131,7 +146,8 @@ TEST_F (RenderToolTest, OutputIsAlignedByDefaultAndDelayedWithRaw)
         for (const auto& c : cases)
         {
             const auto result = run (juce::String ("in.wav ") + c.output + " " + c.arguments);
-            ASSERT_EQ (result.exitCode, 0) << c.arguments << "\n" << result.err;
+            ASSERT_EQ (result.exitCode, 0) << c.arguments << "\n"
+                                           << result.err;
             const auto output = read (c.output);
             EXPECT_EQ (output.getNumSamples(), input.getNumSamples()) << c.arguments;
             EXPECT_EQ (output.getNumChannels(), numChannels) << c.arguments;
@@ -159,7 +175,11 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
         folder.getChildFile ("cut.wav").replaceWithData (whole.getData(), whole.getSize() / 2);
     }
 
-    struct Case { const char* arguments; const char* message; };
+    struct Case
+    {
+        const char* arguments;
+        const char* message;
+    };
     ASSERT_TRUE (folder.getChildFile ("folder.wav").createDirectory());
 
     const std::array<Case, 12> cases { {
@@ -215,6 +235,11 @@ TEST_F (RenderToolTest, OutputIsWrittenWholeOrNotAtAll)
     // program is ignored, so that it sees the error).
     const auto failed = run ("in.wav out.wav", "trap '' XFSZ; ulimit -f 16;");
     EXPECT_EQ (failed.exitCode, 1);
+    // JUCE's WAV writer asserts when, its write having failed, it cannot seek back to finish the
+    // header; it copes. No other assertion may fire.
+    for (const auto& assertion : failed.juceAssertions)
+        EXPECT_TRUE (assertion.contains ("juce_WavAudioFormat.cpp")) << assertion;
+    unexpectedJuceAssertions.clear();
     EXPECT_TRUE (failed.err.startsWith ("lumo-render: cannot write")) << failed.err;
     EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), previous);
 

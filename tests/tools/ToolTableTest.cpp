@@ -109,8 +109,7 @@ Run shell (const fs::path& folder, const std::string& commandLine)
 {
     const auto outFile = folder.parent_path() / (folder.filename().string() + ".out");
     const auto errFile = folder.parent_path() / (folder.filename().string() + ".err");
-    const std::string command = "cd '" + folder.string() + "' && RENDER='" LUMO_RENDER_PATH "' FACE='" LUMO_FACE_PATH
-                                "' DEMO='" LUMO_DEMO_PATH "' && ( " + commandLine + " ) >'" + outFile.string() + "' 2>'"
+    const std::string command = "cd '" + folder.string() + "' && RENDER='" LUMO_RENDER_PATH "' FACE='" LUMO_FACE_PATH "' DEMO='" LUMO_DEMO_PATH "' && ( " + commandLine + " ) >'" + outFile.string() + "' 2>'"
                                 + errFile.string() + "'";
     const int status = std::system (command.c_str());
     Run run { WIFEXITED (status) ? WEXITSTATUS (status) : -1, readFile (outFile), readFile (errFile) };
@@ -178,8 +177,8 @@ protected:
     {
         const char* command;
         int exitCode;
-        const char* fragment;  // in standard error (or output, for --help); "" for none
-        const char* left;      // entries added to the folder, sorted; "" for none
+        const char* fragment; // in standard error (or output, for --help); "" for none
+        const char* left;     // entries added to the folder, sorted; "" for none
         bool needsMounts = false;
     };
 
@@ -405,8 +404,7 @@ TEST_F (ToolBehaviour, TheLearningPassTakesThePartOfTheFirstSeconds)
     writeFile (folder / "step.wav", wavBytes (20.0, 0.5, WavKind::pcm16, 10.0));
     ASSERT_EQ (shell (folder, "\"$RENDER\" step.wav out.wav --float").exitCode, 0);
 
-    auto firstSeconds = [this] (const std::string& name, double seconds)
-    {
+    auto firstSeconds = [this] (const std::string& name, double seconds) {
         auto bytes = readFile (folder / name);
         const auto dataAt = bytes.find ("data");
         const auto bytesPerFrame = name == "out.wav" ? 8u : 4u;
@@ -419,8 +417,7 @@ TEST_F (ToolBehaviour, TheLearningPassTakesThePartOfTheFirstSeconds)
     firstSeconds ("step.wav", 5.0);
     firstSeconds ("out.wav", 5.0);
 
-    auto loudness = [this] (const std::string& name)
-    {
+    auto loudness = [this] (const std::string& name) {
         const auto run = shell (folder, "\"$RENDER\" " + name + " m-" + name + " --bypass --no-learn --json");
         const auto at = run.out.find ("\"input_lufs\": ");
         return at == std::string::npos ? 0.0 : std::atof (run.out.c_str() + at + 14);

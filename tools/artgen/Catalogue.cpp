@@ -14,12 +14,10 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
 {
     std::vector<Piece> pieces;
     const auto add = [&pieces] (juce::String name, juce::String rectKey, PngFormat format,
-                                std::function<void (juce::Graphics&, float)> draw)
-    {
+                                std::function<void (juce::Graphics&, float)> draw) {
         pieces.push_back ({ std::move (name), std::move (rectKey), format, false, false, std::move (draw), {} });
     };
-    const auto simple = [&add] (const juce::String& name, std::function<void (juce::Graphics&)> draw)
-    {
+    const auto simple = [&add] (const juce::String& name, std::function<void (juce::Graphics&)> draw) {
         add (name, name, PngFormat::rgba, [draw] (juce::Graphics& g, float) { draw (g); });
     };
 
@@ -30,8 +28,7 @@ std::vector<Piece> makeCatalogue (const Scene& scene, const Layout& layout)
     {
         const auto name = "order" + juce::String (stageWeights[pair]) + "_" + juce::String (stageWeights[pair + 1]);
         Piece order { name, "content", PngFormat::grey, true, true, {}, {} };
-        order.raster = [&scene, pair]
-        {
+        order.raster = [&scene, pair] {
             const auto bytes = scene.orderMap (pair);
             juce::Image image (juce::Image::RGB, 560, 418, false);
             juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);

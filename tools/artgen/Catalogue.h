@@ -18,9 +18,9 @@ struct Piece
     juce::String rectKey;
     PngFormat format = PngFormat::rgba;
     bool oneXOnly = false;
-    bool opaque = false;                                            // covers its whole rectangle
-    std::function<void (juce::Graphics&, float pixelScale)> draw;   // vector pieces
-    std::function<juce::Image()> raster;                            // pieces computed per pixel
+    bool opaque = false;                                          // covers its whole rectangle
+    std::function<void (juce::Graphics&, float pixelScale)> draw; // vector pieces
+    std::function<juce::Image()> raster;                          // pieces computed per pixel
 };
 
 /** Every piece of the face, in catalogue order. */

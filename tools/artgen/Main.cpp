@@ -12,106 +12,108 @@
 #include <iostream>
 
 #ifndef LUMO_ART_LAYOUT
- #define LUMO_ART_LAYOUT "art/art.json"
+    #define LUMO_ART_LAYOUT "art/art.json"
 #endif
 
 namespace
 {
-    using namespace lumo::artgen;
+using namespace lumo::artgen;
 
-    const char* const usageText = "usage: lumo-artgen --out DIR [--layout FILE]      draw every art piece into DIR\n"
-                                  "       lumo-artgen --preview DIR [--layout FILE]  contact sheets and composed faces in DIR\n";
+const char* const usageText = "usage: lumo-artgen --out DIR [--layout FILE]      draw every art piece into DIR\n"
+                              "       lumo-artgen --preview DIR [--layout FILE]  contact sheets and composed faces in DIR\n";
 
-    int usage()
+int usage()
+{
+    std::cerr << usageText << "Run 'lumo-artgen --help' to see the options.\n";
+    return 2;
+}
+
+bool save (const juce::Image& image, PngFormat format, const juce::File& file)
+{
+    if (writePng (image, format, file))
+        return true;
+    std::cerr << "lumo-artgen: cannot write " << file.getFullPathName() << "\n";
+    return false;
+}
+
+int writeArt (const std::vector<Piece>& pieces, const Layout& layout, const juce::File& dir)
+{
+    int files = 0;
+    for (const auto& piece : pieces)
     {
-        std::cerr << usageText << "Run 'lumo-artgen --help' to see the options.\n";
-        return 2;
-    }
-
-    bool save (const juce::Image& image, PngFormat format, const juce::File& file)
-    {
-        if (writePng (image, format, file))
-            return true;
-        std::cerr << "lumo-artgen: cannot write " << file.getFullPathName() << "\n";
-        return false;
-    }
-
-    int writeArt (const std::vector<Piece>& pieces, const Layout& layout, const juce::File& dir)
-    {
-        int files = 0;
-        for (const auto& piece : pieces)
+        for (int scale = 1; scale <= (piece.oneXOnly ? 1 : 3); ++scale)
         {
-            for (int scale = 1; scale <= (piece.oneXOnly ? 1 : 3); ++scale)
-            {
-                if (! save (renderPiece (piece, layout, scale), piece.format, dir.getChildFile (fileNameOf (piece, scale))))
-                    return 1;
-                ++files;
-            }
-        }
-        std::cout << "lumo-artgen: wrote " << files << " files to " << dir.getFullPathName() << "\n";
-        return 0;
-    }
-
-    int writePreview (const std::vector<Piece>& pieces, const Layout& layout, const juce::File& dir)
-    {
-        std::cout << "lumo-artgen: drawing a contact sheet of all " << pieces.size()
-                  << " pieces and the composed face at every stage, in motion and mid-dissolve, at @1x and @3x, into "
-                  << dir.getFullPathName() << " ..." << std::endl;
-        Compositor compositor (pieces, layout);
-
-        // Settled faces at every stage, then faces in motion and mid-dissolve.
-        std::vector<std::pair<juce::String, FaceFrame>> frames;
-        for (int w : stageWeights)
-            frames.emplace_back ("scene-w" + juce::String (w).paddedLeft ('0', 3), FaceFrame::settled ((float) w));
-
-        auto busy = [] (float weight)
-        {
-            auto f = FaceFrame::settled (weight);
-            f.pumpFrame = 4;
-            f.lampGlow = 0.9f;
-            f.flicker = 0.6f;
-            f.sag += 3.5f;
-            f.wobbleShift[0] = -2.0f;
-            f.wobbleShift[1] = 2.0f;
-            f.buttonAge = 0.12f;
-            for (int i = 0; i < 7; ++i)
-                f.dustAge[i] = 0.12f + 0.05f * (float) i;
-            return f;
-        };
-        frames.emplace_back ("live-w015", busy (15.0f));
-        frames.emplace_back ("live-w100", busy (100.0f));
-
-        auto blinking = FaceFrame::settled (15.0f);
-        blinking.blink = 0.6f;
-        frames.emplace_back ("blink-w015", blinking);
-        auto shut = FaceFrame::settled (30.0f);
-        shut.blink = 1.0f;
-        frames.emplace_back ("blink-w030", shut);
-
-        for (float pos : { 1.5f, 3.5f, 5.4f, 5.8f })
-        {
-            auto f = FaceFrame::settled (0.0f);
-            f.stagePos = pos;
-            f.weight = 80.0f;
-            frames.emplace_back ("dissolve-p" + juce::String (pos, 1), f);
-        }
-
-        for (int scale : { 1, 3 })
-        {
-            const auto suffix = "@" + juce::String (scale) + "x.png";
-            if (! save (compositor.contactSheet (scale), PngFormat::rgb, dir.getChildFile ("sheet" + suffix)))
+            if (! save (renderPiece (piece, layout, scale), piece.format, dir.getChildFile (fileNameOf (piece, scale))))
                 return 1;
-            for (const auto& [name, frame] : frames)
-                if (! save (compositor.compose (frame, scale), PngFormat::rgb, dir.getChildFile (name + suffix)))
-                    return 1;
+            ++files;
         }
-        std::cout << "lumo-artgen: previews in " << dir.getFullPathName() << "\n";
-        return 0;
     }
+    std::cout << "lumo-artgen: wrote " << files << " files to " << dir.getFullPathName() << "\n";
+    return 0;
+}
+
+int writePreview (const std::vector<Piece>& pieces, const Layout& layout, const juce::File& dir)
+{
+    std::cout << "lumo-artgen: drawing a contact sheet of all " << pieces.size()
+              << " pieces and the composed face at every stage, in motion and mid-dissolve, at @1x and @3x, into "
+              << dir.getFullPathName() << " ..." << std::endl;
+    Compositor compositor (pieces, layout);
+
+    // Settled faces at every stage, then faces in motion and mid-dissolve.
+    std::vector<std::pair<juce::String, FaceFrame>> frames;
+    for (int w : stageWeights)
+        frames.emplace_back ("scene-w" + juce::String (w).paddedLeft ('0', 3), FaceFrame::settled ((float) w));
+
+    auto busy = [] (float weight) {
+        auto f = FaceFrame::settled (weight);
+        f.pumpFrame = 4;
+        f.lampGlow = 0.9f;
+        f.flicker = 0.6f;
+        f.sag += 3.5f;
+        f.wobbleShift[0] = -2.0f;
+        f.wobbleShift[1] = 2.0f;
+        f.buttonAge = 0.12f;
+        for (int i = 0; i < 7; ++i)
+            f.dustAge[i] = 0.12f + 0.05f * (float) i;
+        return f;
+    };
+    frames.emplace_back ("live-w015", busy (15.0f));
+    frames.emplace_back ("live-w100", busy (100.0f));
+
+    auto blinking = FaceFrame::settled (15.0f);
+    blinking.blink = 0.6f;
+    frames.emplace_back ("blink-w015", blinking);
+    auto shut = FaceFrame::settled (30.0f);
+    shut.blink = 1.0f;
+    frames.emplace_back ("blink-w030", shut);
+
+    for (float pos : { 1.5f, 3.5f, 5.4f, 5.8f })
+    {
+        auto f = FaceFrame::settled (0.0f);
+        f.stagePos = pos;
+        f.weight = 80.0f;
+        frames.emplace_back ("dissolve-p" + juce::String (pos, 1), f);
+    }
+
+    for (int scale : { 1, 3 })
+    {
+        const auto suffix = "@" + juce::String (scale) + "x.png";
+        if (! save (compositor.contactSheet (scale), PngFormat::rgb, dir.getChildFile ("sheet" + suffix)))
+            return 1;
+        for (const auto& [name, frame] : frames)
+            if (! save (compositor.compose (frame, scale), PngFormat::rgb, dir.getChildFile (name + suffix)))
+                return 1;
+    }
+    std::cout << "lumo-artgen: previews in " << dir.getFullPathName() << "\n";
+    return 0;
+}
 }
 
 int main (int argc, char* argv[])
 {
+    // Drawing creates JUCE's singletons (its run loop among them); the initialiser deletes them
+    // again before the program ends, as JUCE requires.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::String out, preview, layoutPath (LUMO_ART_LAYOUT);
     for (int i = 1; i < argc; ++i)
     {

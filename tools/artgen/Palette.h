@@ -6,7 +6,7 @@ namespace lumo::artgen::palette
 {
 
 // A limited palette: blue room, green amp, red trousers, grey hippo, warm wood.
-inline const juce::Colour ink { 0xff26202c };          // outlines
+inline const juce::Colour ink { 0xff26202c }; // outlines
 inline const juce::Colour wall { 0xff5b87c5 };
 inline const juce::Colour wallShade { 0xff4a73b3 };
 inline const juce::Colour wallSide { 0xff3f649f };

@@ -15,7 +15,7 @@ namespace
         switch (format)
         {
             case PngFormat::grey: return 1;
-            case PngFormat::rgb:  return 3;
+            case PngFormat::rgb: return 3;
             case PngFormat::rgba: return 4;
         }
         return 4;
@@ -26,7 +26,7 @@ namespace
         switch (format)
         {
             case PngFormat::grey: return PNG_COLOR_TYPE_GRAY;
-            case PngFormat::rgb:  return PNG_COLOR_TYPE_RGB;
+            case PngFormat::rgb: return PNG_COLOR_TYPE_RGB;
             case PngFormat::rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
         }
         return PNG_COLOR_TYPE_RGB_ALPHA;

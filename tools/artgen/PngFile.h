@@ -8,9 +8,9 @@ namespace lumo::artgen
 /** The channel layout a piece is stored in, always 8 bits per channel. */
 enum class PngFormat
 {
-    grey,   // one channel: the red channel of the image
-    rgb,    // three channels, alpha dropped (the image is flattened first)
-    rgba    // four channels, straight (not premultiplied) alpha
+    grey, // one channel: the red channel of the image
+    rgb,  // three channels, alpha dropped (the image is flattened first)
+    rgba  // four channels, straight (not premultiplied) alpha
 };
 
 /** Writes an image as a PNG file in exactly the given channel layout.

@@ -125,14 +125,12 @@ juce::Image Compositor::compose (const FaceFrame& f, int scale)
     drawLayer (g, "panel", none, "content", 1.0f, scale);
 
     // 1, 2: amp and pumping grille, dissolving between stages.
-    drawDissolve (g, index, blend, [&] (int stage)
-    {
+    drawDissolve (g, index, blend, [&] (int stage) {
         if (stage != 30)
             drawLayer (g, "amp" + juce::String (stage), none, "amp", 1.0f, scale);
     });
     if (f.pumpFrame > 0)
-        drawDissolve (g, index, blend, [&] (int stage)
-        {
+        drawDissolve (g, index, blend, [&] (int stage) {
             drawLayer (g, "grille" + juce::String (stage) + "_" + juce::String (f.pumpFrame), none, "grille" + juce::String (stage), 1.0f, scale);
         });
 
@@ -167,8 +165,7 @@ juce::Image Compositor::compose (const FaceFrame& f, int scale)
 
     // 5, 6, 7: the hippo on its seat, its face, the eyelids.
     drawLayer (g, "hippo", seat, "hippo", 1.0f, scale);
-    drawDissolve (g, index, blend, [&] (int stage)
-    {
+    drawDissolve (g, index, blend, [&] (int stage) {
         if (stage != 30)
             drawLayer (g, "face" + juce::String (stage), seat, "face", 1.0f, scale);
     });
@@ -274,7 +271,12 @@ juce::Image Compositor::compose (const FaceFrame& f, int scale)
 
 juce::Image Compositor::contactSheet (int scale)
 {
-    struct Cell { const Piece* piece; juce::Image image; juce::Rectangle<int> area; };
+    struct Cell
+    {
+        const Piece* piece;
+        juce::Image image;
+        juce::Rectangle<int> area;
+    };
     std::vector<Cell> cells;
     const int sheetWidth = 1400 * scale;
     const int margin = 10 * scale;

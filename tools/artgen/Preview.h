@@ -10,10 +10,10 @@ namespace lumo::artgen
 /** One frame of the face for a preview: the values the editor's paint reads. */
 struct FaceFrame
 {
-    float weight = 30.0f;       // weight shown on the knob
-    float stagePos = 2.0f;      // 0..6 on the stage scale
-    float sag = 0.0f;           // design pixels the hippo's top has come down
-    int pumpFrame = 0;          // 0: no pump layer
+    float weight = 30.0f;  // weight shown on the knob
+    float stagePos = 2.0f; // 0..6 on the stage scale
+    float sag = 0.0f;      // design pixels the hippo's top has come down
+    int pumpFrame = 0;     // 0: no pump layer
     float lampGlow = 0.0f;
     float flicker = 0.0f;
     float blink = 0.0f;

@@ -398,8 +398,7 @@ void Scene::drawButtonGone (Graphics& g) const
 void Scene::drawBlink (Graphics& g) const
 {
     const auto blink = layout.rect ("blink");
-    auto lid = [&] (Rectangle<float> eye)
-    {
+    auto lid = [&] (Rectangle<float> eye) {
         const auto white = eye.reduced (eye.getWidth() > 35.0f ? 2.0f : 2.5f, 1.5f);
         auto w = white;
         w.setRight (juce::jmin (w.getRight(), blink.getRight() - 2.0f));

@@ -32,7 +32,8 @@ void Scene::drawKnobBody (Graphics& g) const
         const float a = juce::MathConstants<float>::twoPi * (float) i / (float) (ridges * 2);
         const float k = (i % 2 == 0) ? 1.0f : 0.94f;
         const P p = c + P { std::sin (a) * rx * k, -std::cos (a) * ry * k };
-        if (i == 0) skirt.startNewSubPath (p); else skirt.lineTo (p);
+        if (i == 0) skirt.startNewSubPath (p);
+        else skirt.lineTo (p);
     }
     skirt.closeSubPath();
     fillGradient (g, skirt, Colour (0xff4a4a52), c - P { rx, ry }, pal::knobBlack, c + P { rx * 0.6f, ry * 0.6f });
@@ -190,7 +191,8 @@ void Scene::drawSpark (Graphics& g) const
         const float a = juce::MathConstants<float>::twoPi * (float) i / (float) (points * 2);
         const float rr = (i % 2 == 0) ? outer * (0.75f + 0.25f * hashNoise (i, 3, 5)) : outer * 0.38f;
         const P p = c + P { std::sin (a) * rr, -std::cos (a) * rr };
-        if (i == 0) star.startNewSubPath (p); else star.lineTo (p);
+        if (i == 0) star.startNewSubPath (p);
+        else star.lineTo (p);
     }
     star.closeSubPath();
     fillGradient (g, star, Colour (0xfffffbe0), c, Colour (0xffffb030), c + P { outer, 0.0f }, true);
@@ -201,8 +203,7 @@ void Scene::drawStreaks (Graphics& g) const
 {
     const auto a = layout.point ("buttonFrom");
     const auto z = layout.point ("buttonTo");
-    auto arc = [a, z] (float u, float offset)
-    {
+    auto arc = [a, z] (float u, float offset) {
         const P along = z - a;
         const P normal = P { along.y, -along.x } / juce::jmax (along.getDistanceFromOrigin(), 0.01f);
         return P { a.x + along.x * u, a.y + along.y * u - 72.0f * u * (1.0f - u) } + normal * offset;
@@ -215,7 +216,8 @@ void Scene::drawStreaks (Graphics& g) const
         for (int i = 0; i <= 16; ++i)
         {
             const P p = arc (u0 + (u1 - u0) * (float) i / 16.0f, offset);
-            if (i == 0) streak.startNewSubPath (p); else streak.lineTo (p);
+            if (i == 0) streak.startNewSubPath (p);
+            else streak.lineTo (p);
         }
         g.setGradientFill (juce::ColourGradient (Colour (0x10ffffff), arc (u0, offset), Colour (0xe0fff4d0), arc (u1, offset), false));
         g.strokePath (streak, juce::PathStrokeType (offset == 0.0f ? 3.0f : 2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));

@@ -377,10 +377,10 @@ void Scene::drawGrille (Graphics& g, int stage, int frame) const
     if (r.isEmpty())
         return;
 
-    const float push = (float) frame / 4.0f;             // 0 at rest, 1 at the strongest pump
+    const float push = (float) frame / 4.0f; // 0 at rest, 1 at the strongest pump
     const float inset = 4.2f - 3.6f * push;
     const auto cloth = r.reduced (inset);
-    const float bow = 2.0f + 3.5f * push;                // the cloth's sides bow out as it pumps
+    const float bow = 2.0f + 3.5f * push; // the cloth's sides bow out as it pumps
 
     // Frame bezel around the cloth, drawn only at rest (the amp's own part).
     if (frame == 0)
@@ -439,7 +439,8 @@ void Scene::drawGrille (Graphics& g, int stage, int frame) const
             const float a = juce::MathConstants<float>::twoPi * (float) i / (float) points;
             const float rr = radius * (0.72f + 0.28f * hashNoise (i, 7, 31)) * (1.0f + 0.06f * push);
             const P p = centre + P { std::cos (a) * rr * 1.15f, std::sin (a) * rr * 0.95f };
-            if (i == 0) hole.startNewSubPath (p); else hole.lineTo (p);
+            if (i == 0) hole.startNewSubPath (p);
+            else hole.lineTo (p);
         }
         hole.closeSubPath();
         g.setColour (Colour (0xff16161a));

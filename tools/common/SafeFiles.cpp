@@ -100,8 +100,7 @@ namespace
 
     mode_t creationMode()
     {
-        static const mode_t mode = []
-        {
+        static const mode_t mode = [] {
             const auto mask = ::umask (0);
             ::umask (mask);
             return static_cast<mode_t> (0666 & ~mask);
@@ -145,25 +144,28 @@ std::string absolutePath (const std::string& path)
 
 bool pathExists (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::lstat (path.c_str(), &info) == 0;
 }
 
 bool isRegularFile (const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool sameFile (const std::string& a, const std::string& b)
 {
-    struct stat infoA {}, infoB {};
+    struct stat infoA
+    {
+    }, infoB {};
 
     if (::stat (a.c_str(), &infoA) == 0 && ::stat (b.c_str(), &infoB) == 0)
         return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 
-    auto place = [] (const std::string& path)
-    {
+    auto place = [] (const std::string& path) {
         std::array<char, PATH_MAX> folder {};
         const auto absolute = absolutePath (path);
         if (::realpath (folderOf (absolute).c_str(), folder.data()) == nullptr)
@@ -176,7 +178,8 @@ bool sameFile (const std::string& a, const std::string& b)
 
 bool checkReadableFile (const std::string& path, std::string& error)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::stat (path.c_str(), &info) != 0)
     {
@@ -203,7 +206,8 @@ bool checkReadableFile (const std::string& path, std::string& error)
 
 bool checkOutputTarget (const std::string& path, std::string& error)
 {
-    struct stat info {};
+    struct stat info
+    {};
 
     if (::lstat (path.c_str(), &info) != 0)
     {
@@ -257,7 +261,8 @@ bool makeFolders (const std::string& folder, std::string& error)
         if (! prefix.empty() && ::mkdir (prefix.c_str(), 0777) != 0)
         {
             const int reason = errno;
-            struct stat info {};
+            struct stat info
+            {};
 
             if (reason != EEXIST || ::stat (prefix.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
             {
@@ -279,7 +284,8 @@ bool checkCanCreate (const std::string& path, std::uint64_t bytesNeeded, std::st
     // Folders still to be made are made only when the file is written, so that a refusal leaves
     // nothing behind: the nearest folder that exists must take the new file (and the folders).
     auto folder = folderOf (absolutePath (path));
-    struct stat info {};
+    struct stat info
+    {};
 
     while (::stat (folder.c_str(), &info) != 0 && folder != "/")
     {
@@ -309,7 +315,8 @@ bool checkCanCreate (const std::string& path, std::uint64_t bytesNeeded, std::st
     ::close (fd);
     ::unlink (probePath.c_str());
 
-    struct statvfs space {};
+    struct statvfs space
+    {};
     if (::statvfs (folder.c_str(), &space) == 0)
     {
         const auto freeBlocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
@@ -455,8 +462,7 @@ bool AtomicFile::setPosition (std::uint64_t position)
 
 bool AtomicFile::commit (std::string& error)
 {
-    auto fail = [this, &error] (const std::string& what, int reason)
-    {
+    auto fail = [this, &error] (const std::string& what, int reason) {
         error = what + ": " + systemReason (reason);
         discard();
         return false;
@@ -487,7 +493,8 @@ bool AtomicFile::commit (std::string& error)
 
 void removeUnfinishedFilesOnInterrupt()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = removeUnfinishedFilesAndStop;
     sigemptyset (&action.sa_mask);
 

@@ -122,8 +122,7 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, const
 {
     ParsedArguments result;
 
-    auto fail = [&result] (std::string message)
-    {
+    auto fail = [&result] (std::string message) {
         result.error = std::move (message);
         result.given.clear();
         result.positional.clear();

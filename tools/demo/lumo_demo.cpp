@@ -17,84 +17,84 @@
 
 namespace
 {
-    using lumo::tools::OptionSpec;
+using lumo::tools::OptionSpec;
 
-    constexpr const char* programName = "lumo-demo";
+constexpr const char* programName = "lumo-demo";
 
-    struct Options
-    {
-        double weight = 60.0;
-        double sampleRate = 48000.0;
-        int blockSize = 512;
-        int channels = 2;
+struct Options
+{
+    double weight = 60.0;
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+};
+
+const char* usageText()
+{
+    return "usage: lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]\n"
+           "Runs the compressor engine alone over the built-in bass line and prints a short report.\n"
+           "\n"
+           "options:\n"
+           "  --weight W   weight, 0 to 100 (default 60)\n"
+           "  --rate HZ    sample rate, 8000 to 768000 (default 48000)\n"
+           "  --block N    block size, 1 to 65536 (default 512)\n"
+           "  --mono       one channel (default: stereo)\n"
+           "  --help       show this text\n";
+}
+
+/** The options, or the exit code when the program should end at once. */
+std::optional<int> parseOptions (int argc, char** argv, Options& options)
+{
+    const std::vector<OptionSpec> specs {
+        { "--weight", OptionSpec::Kind::number, 0.0, 100.0, {} },
+        { "--rate", OptionSpec::Kind::number, lumo::CompressorEngine::minSampleRate, lumo::CompressorEngine::maxSampleRate, {} },
+        { "--block", OptionSpec::Kind::wholeNumber, 1.0, 65536.0, {} },
+        { "--mono", OptionSpec::Kind::flag, 0.0, 0.0, {} },
     };
 
-    const char* usageText()
+    const auto parsed = lumo::tools::parseArguments (std::vector<std::string> (argv + 1, argv + argc), specs, false);
+
+    if (parsed.help)
     {
-        return "usage: lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]\n"
-               "Runs the compressor engine alone over the built-in bass line and prints a short report.\n"
-               "\n"
-               "options:\n"
-               "  --weight W   weight, 0 to 100 (default 60)\n"
-               "  --rate HZ    sample rate, 8000 to 768000 (default 48000)\n"
-               "  --block N    block size, 1 to 65536 (default 512)\n"
-               "  --mono       one channel (default: stereo)\n"
-               "  --help       show this text\n";
+        std::printf ("%s", usageText());
+        return 0;
     }
 
-    /** The options, or the exit code when the program should end at once. */
-    std::optional<int> parseOptions (int argc, char** argv, Options& options)
-    {
-        const std::vector<OptionSpec> specs {
-            { "--weight", OptionSpec::Kind::number, 0.0, 100.0, {} },
-            { "--rate", OptionSpec::Kind::number, lumo::CompressorEngine::minSampleRate, lumo::CompressorEngine::maxSampleRate, {} },
-            { "--block", OptionSpec::Kind::wholeNumber, 1.0, 65536.0, {} },
-            { "--mono", OptionSpec::Kind::flag, 0.0, 0.0, {} },
-        };
+    if (! parsed.error.empty())
+        return lumo::tools::reportUsageError (programName, parsed.error);
 
-        const auto parsed = lumo::tools::parseArguments (std::vector<std::string> (argv + 1, argv + argc), specs, false);
+    options.weight = parsed.number ("--weight").value_or (options.weight);
+    options.sampleRate = parsed.number ("--rate").value_or (options.sampleRate);
+    options.blockSize = static_cast<int> (parsed.number ("--block").value_or (options.blockSize));
+    options.channels = parsed.has ("--mono") ? 1 : 2;
+    return std::nullopt;
+}
 
-        if (parsed.help)
+double rmsDb (const std::vector<std::vector<float>>& audio)
+{
+    double sum = 0.0;
+    std::size_t count = 0;
+
+    for (const auto& channel : audio)
+        for (float v : channel)
         {
-            std::printf ("%s", usageText());
-            return 0;
+            sum += static_cast<double> (v) * static_cast<double> (v);
+            ++count;
         }
 
-        if (! parsed.error.empty())
-            return lumo::tools::reportUsageError (programName, parsed.error);
+    return 10.0 * std::log10 (sum / static_cast<double> (std::max<std::size_t> (count, 1)) + 1e-30);
+}
 
-        options.weight = parsed.number ("--weight").value_or (options.weight);
-        options.sampleRate = parsed.number ("--rate").value_or (options.sampleRate);
-        options.blockSize = static_cast<int> (parsed.number ("--block").value_or (options.blockSize));
-        options.channels = parsed.has ("--mono") ? 1 : 2;
-        return std::nullopt;
-    }
+double peakDb (const std::vector<std::vector<float>>& audio)
+{
+    float peak = 0.0f;
 
-    double rmsDb (const std::vector<std::vector<float>>& audio)
-    {
-        double sum = 0.0;
-        std::size_t count = 0;
+    for (const auto& channel : audio)
+        for (float v : channel)
+            peak = std::max (peak, std::abs (v));
 
-        for (const auto& channel : audio)
-            for (float v : channel)
-            {
-                sum += static_cast<double> (v) * static_cast<double> (v);
-                ++count;
-            }
-
-        return 10.0 * std::log10 (sum / static_cast<double> (std::max<std::size_t> (count, 1)) + 1e-30);
-    }
-
-    double peakDb (const std::vector<std::vector<float>>& audio)
-    {
-        float peak = 0.0f;
-
-        for (const auto& channel : audio)
-            for (float v : channel)
-                peak = std::max (peak, std::abs (v));
-
-        return 20.0 * std::log10 (static_cast<double> (peak) + 1e-30);
-    }
+    return 20.0 * std::log10 (static_cast<double> (peak) + 1e-30);
+}
 } // namespace
 
 int main (int argc, char** argv)

@@ -70,8 +70,7 @@ ParsedOptions parseFaceOptions (const juce::StringArray& args)
     ParsedOptions result;
     const auto parsed = lumo::tools::parseArguments (arguments, specs, false);
 
-    auto fail = [&result] (const juce::String& message)
-    {
+    auto fail = [&result] (const juce::String& message) {
         result.error = message;
         return result;
     };

@@ -90,10 +90,10 @@ struct IncompleteArt
         full = LumoEditor::embeddedArt();
 
         for (int i = 0; i < full.resourceCount; ++i)
-            if (!juce::String (full.resourceNames[i]).startsWith ("order0_15"))
+            if (! juce::String (full.resourceNames[i]).startsWith ("order0_15"))
                 names.push_back (full.resourceNames[i]);
 
-        source = {names.data(), static_cast<int> (names.size()), full.findResource};
+        source = { names.data(), static_cast<int> (names.size()), full.findResource };
     }
 
     qk::ArtSource full;
@@ -139,10 +139,10 @@ bool fitsInMemory (const lumo::face::FaceOptions& options)
 
 int run (const lumo::face::FaceOptions& options)
 {
-    if (!fitsInMemory (options))
+    if (! fitsInMemory (options))
         return lumo::tools::exitUsage;
 
-    if (!checkOutput (options.out))
+    if (! checkOutput (options.out))
         return lumo::tools::exitUsage;
 
     LumoProcessor processor;
@@ -163,7 +163,7 @@ int run (const lumo::face::FaceOptions& options)
     const auto artFace = editor->hasFullArt();
     editor.reset();
 
-    if (!writePng (image, options.out))
+    if (! writePng (image, options.out))
         return lumo::tools::exitFailure;
 
     std::cout << options.out.getFullPathName() << ": " << image.getWidth() << " x " << image.getHeight()
@@ -179,9 +179,7 @@ public:
     static constexpr int blockSize = 512;
 
     explicit DemoPlayer (LumoProcessor& p)
-        : processor (p)
-        , line (lumo::demo::DemoBassLine::render (sampleRate, 2))
-        , buffer (2, blockSize)
+        : processor (p), line (lumo::demo::DemoBassLine::render (sampleRate, 2)), buffer (2, blockSize)
     {
         processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
@@ -278,16 +276,16 @@ juce::String frameName (int frame, int frameCount)
 /** The face animated at 60 frames per second while the demo plays, as the window would show it. */
 int runDemoFrames (const lumo::face::FaceOptions& options)
 {
-    if (!fitsInMemory (options))
+    if (! fitsInMemory (options))
         return lumo::tools::exitUsage;
 
-    if (options.outDir.exists() && !options.outDir.isDirectory())
+    if (options.outDir.exists() && ! options.outDir.isDirectory())
     {
         fail ("cannot write into " + lumo::tools::quoted (pathOf (options.outDir)) + ": it is not a folder");
         return lumo::tools::exitUsage;
     }
 
-    if (!checkOutput (options.outDir.getChildFile ("strip.png")))
+    if (! checkOutput (options.outDir.getChildFile ("strip.png")))
         return lumo::tools::exitUsage;
 
     LumoProcessor processor;
@@ -319,7 +317,7 @@ int runDemoFrames (const lumo::face::FaceOptions& options)
 
         const auto image = paintEditor (*editor, options);
 
-        if (!writePng (image, options.outDir.getChildFile (frameName (frame, frameCount))))
+        if (! writePng (image, options.outDir.getChildFile (frameName (frame, frameCount))))
             return lumo::tools::exitFailure;
 
         sheet.add (image, frame, seconds);
@@ -331,7 +329,7 @@ int runDemoFrames (const lumo::face::FaceOptions& options)
 
     const auto strip = options.outDir.getChildFile ("strip.png");
 
-    if (!writePng (sheet.image(), strip))
+    if (! writePng (sheet.image(), strip))
         return lumo::tools::exitFailure;
 
     std::cout << options.outDir.getFullPathName() << ": " << written << " of " << frameCount << " frames, "
@@ -358,7 +356,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (!parsed.options)
+    if (! parsed.options)
         return lumo::tools::reportUsageError (programName, parsed.error.toStdString());
 
     juce::ScopedJuceInitialiser_GUI juce;

@@ -11,9 +11,9 @@ namespace lumo::render
 /** Loudness figures of one signal, after ITU-R BS.1770 / EBU R 128. */
 struct Loudness
 {
-    double integratedLufs = 0.0;  // -inf for silence
-    double rangeLu = 0.0;         // NaN for silence
-    double truePeakDb = 0.0;      // -inf for silence
+    double integratedLufs = 0.0; // -inf for silence
+    double rangeLu = 0.0;        // NaN for silence
+    double truePeakDb = 0.0;     // -inf for silence
 };
 
 /** Measures a whole buffer (one or two channels) with libebur128. `progress`, if given, is

@@ -33,8 +33,8 @@ namespace
     {
         switch (format)
         {
-            case SampleFormat::int16:   return 16;
-            case SampleFormat::int24:   return 24;
+            case SampleFormat::int16: return 16;
+            case SampleFormat::int24: return 24;
             case SampleFormat::float32: return 32;
         }
         return 24;
@@ -213,8 +213,7 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
 
         if (processor.getPartReport().seconds < learnerSecondsCap)
             learned = runBlocks (processor, input, numSamples, learnerBlock, false, scratch, progress,
-                                 [&processor] (std::int64_t, const juce::AudioBuffer<float>&)
-                                 { return processor.getPartReport().seconds < learnerSecondsCap; });
+                                 [&processor] (std::int64_t, const juce::AudioBuffer<float>&) { return processor.getPartReport().seconds < learnerSecondsCap; });
 
         if (progress != nullptr)
             progress->fetch_add (numSamples - learned, std::memory_order_relaxed);
@@ -242,8 +241,7 @@ RenderResult renderAudio (const juce::AudioBuffer<float>& input, double sampleRa
 
     runBlocks (processor, input, static_cast<std::int64_t> (numSamples) + offset, blockSize, settings.bypass,
                scratch, progress,
-               [&] (std::int64_t position, const juce::AudioBuffer<float>& block)
-               {
+               [&] (std::int64_t position, const juce::AudioBuffer<float>& block) {
                    // Output sample k of the block belongs at position + k - offset.
                    const auto first = std::max<std::int64_t> (position, offset);
                    const auto last = std::min<std::int64_t> (position + block.getNumSamples(), static_cast<std::int64_t> (numSamples) + offset);
@@ -363,13 +361,11 @@ namespace
 
         FLAC__stream_decoder_set_md5_checking (decoder, true);
 
-        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* data)
-        {
+        const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const*, void* data) {
             static_cast<Count*> (data)->samples += frame->header.blocksize;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         };
-        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
-        { static_cast<Count*> (data)->damaged = true; };
+        const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data) { static_cast<Count*> (data)->damaged = true; };
 
         bool whole = false;
 
@@ -513,9 +509,7 @@ bool checkOutputFormat (const juce::File& file, SampleFormat format, std::string
 std::uint64_t outputBytes (std::int64_t numSamples, int numChannels, SampleFormat format)
 {
     constexpr std::uint64_t headerBytes = 4096;
-    return headerBytes + static_cast<std::uint64_t> (std::max<std::int64_t> (0, numSamples))
-                             * static_cast<std::uint64_t> (std::max (1, numChannels))
-                             * static_cast<std::uint64_t> (bitsFor (format) / 8);
+    return headerBytes + static_cast<std::uint64_t> (std::max<std::int64_t> (0, numSamples)) * static_cast<std::uint64_t> (std::max (1, numChannels)) * static_cast<std::uint64_t> (bitsFor (format) / 8);
 }
 
 bool isLumoState (const juce::MemoryBlock& bytes)

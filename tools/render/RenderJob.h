@@ -18,9 +18,9 @@ namespace lumo::render
 /** How one piece of audio goes through the processor. */
 struct RenderSettings
 {
-    std::optional<double> weight;        // overrides the state's weight
+    std::optional<double> weight; // overrides the state's weight
     std::optional<juce::MemoryBlock> state;
-    std::optional<std::uint64_t> seed;   // overrides the state's seed; neither: defaultSeed
+    std::optional<std::uint64_t> seed; // overrides the state's seed; neither: defaultSeed
     bool raw = false;
     bool learn = true;
     bool bypass = false;
@@ -39,14 +39,14 @@ struct RenderReport
     std::uint64_t seed = 0;
     Loudness in, out;
     double grMaxDb = 0.0;
-    std::optional<double> grMeanDb;       // none when nothing was processed
+    std::optional<double> grMeanDb; // none when nothing was processed
     int notes = 0;
     std::optional<double> medianPeriodMs; // none when no note was tracked
     PartValues part;
-    double learnedSeconds = 0.0;          // audio the learning pass went through (0: none)
-    double outputPeakDb = 0.0;            // sample peak of the output before it is stored
-    std::int64_t clippedSamples = 0;      // samples beyond full scale in integer output
-    double speedXRealtime = 0.0;          // audio seconds per second of the whole job
+    double learnedSeconds = 0.0;     // audio the learning pass went through (0: none)
+    double outputPeakDb = 0.0;       // sample peak of the output before it is stored
+    std::int64_t clippedSamples = 0; // samples beyond full scale in integer output
+    double speedXRealtime = 0.0;     // audio seconds per second of the whole job
 };
 
 struct RenderResult

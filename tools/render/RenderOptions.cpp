@@ -60,8 +60,7 @@ ParseResult parseCommandLine (const std::vector<std::string>& arguments)
     ParseResult result;
     const auto parsed = lumo::tools::parseArguments (arguments, specs, true);
 
-    auto fail = [&result] (std::string message)
-    {
+    auto fail = [&result] (std::string message) {
         result.error = std::move (message);
         return result;
     };

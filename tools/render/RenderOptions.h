@@ -20,19 +20,19 @@ enum class SampleFormat
 struct RenderOptions
 {
     std::vector<std::string> inputs;
-    std::string output;          // single-file form: IN OUT
-    std::string outDir;          // several inputs, or the demo
+    std::string output; // single-file form: IN OUT
+    std::string outDir; // several inputs, or the demo
     std::optional<double> weight;
-    bool raw = false;            // keep the host-style delayed output
-    bool learn = true;           // learning pass before the rendered pass
+    bool raw = false;  // keep the host-style delayed output
+    bool learn = true; // learning pass before the rendered pass
     bool bypass = false;
-    bool force = false;          // allow overwriting an input, or an existing state file
+    bool force = false; // allow overwriting an input, or an existing state file
     bool json = false;
     std::string stateFile;
     std::string saveStateFile;
     SampleFormat sampleFormat = SampleFormat::int24;
     int blockSize = 512;
-    int jobs = 0;                // 0: one per core
+    int jobs = 0;                      // 0: one per core
     std::optional<std::uint64_t> seed; // the noise seed; default: the state's, else defaultSeed
 
     bool isDemo() const { return inputs.empty(); }

@@ -63,8 +63,7 @@ std::string formatReportJson (const RenderReport& r)
 {
     const auto periodHz = r.medianPeriodMs ? std::optional<double> (1000.0 / *r.medianPeriodMs) : std::nullopt;
     std::string json = "{";
-    auto add = [&json] (const char* key, const std::string& value)
-    {
+    auto add = [&json] (const char* key, const std::string& value) {
         if (json.size() > 1)
             json += ", ";
         json += "\"" + std::string (key) + "\": " + value;

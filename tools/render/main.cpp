@@ -40,12 +40,12 @@ int refuse (const std::string& message)
 /** One file (or the demo) to render. */
 struct Job
 {
-    juce::File input;                          // empty for the demo
+    juce::File input; // empty for the demo
     juce::File output;
     const juce::AudioBuffer<float>* demo = nullptr;
-    std::int64_t numSamples = 0;               // from the header
+    std::int64_t numSamples = 0; // from the header
     int numChannels = 2;
-    std::int64_t workUnits = 0;                // for the progress bar
+    std::int64_t workUnits = 0; // for the progress bar
     std::optional<RenderReport> report;
     std::string error;
 };
@@ -335,8 +335,7 @@ int run (const RenderOptions& options)
     std::vector<std::thread> workers;
 
     for (int w = 0; w < numWorkers; ++w)
-        workers.emplace_back ([&]
-        {
+        workers.emplace_back ([&] {
             for (auto index = nextJob.fetch_add (1); index < jobs.size(); index = nextJob.fetch_add (1))
             {
                 runJob (jobs[index], options, settings, progress[index]);
