@@ -259,6 +259,8 @@ TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
     const juce::Rectangle<float> area (10.5f, 20.25f, 40.0f, 30.0f);
 
     EXPECT_FALSE (cache.draw (g, "a", source, area, {})) << "a new placement is drawn by the caller";
+    EXPECT_FALSE (cache.draw (g, "a", source, area, {})) << "drawn again within the same paint";
+    cache.nextPaint();
     EXPECT_TRUE (cache.draw (g, "a", source, area, {}));
     EXPECT_EQ (cache.getCachedPixels(), 41 * 31);
     EXPECT_TRUE (sameColour (target.getPixelAt (30, 35), panelColour));
@@ -266,10 +268,12 @@ TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
     EXPECT_FALSE (cache.draw (g, "a", source, area.translated (1.0f, 0.0f), {})) << "moved";
     EXPECT_EQ (cache.getCachedPixels(), 0);
     EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f)));
+    cache.nextPaint();
     EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f))) << "turned pictures are never copied";
 
     const juce::Rectangle<float> huge (0.0f, 0.0f, 4000.0f, 2000.0f);
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {}));
+    cache.nextPaint();
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {})) << "over the size of one copy";
 }
 
