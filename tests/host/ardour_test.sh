@@ -40,10 +40,21 @@ state_blob() { # seed, weight: a saved state as the plug-in writes one
     printf 'VC2!'; printf "$(le32 ${#text})"; printf '%s' "$text"; printf '\0'
 }
 
-run_session() { # format, weight, phase
+ardour_phase() { # format, weight, phase: one run of the session script; fails where Ardour did
     LUMO_FORMAT=$1 LUMO_WEIGHT=$2 LUMO_PHASE=$3 LUMO_SESSION_DIR="$work/$1/session" LUMO_EXPORT_DIR="$work/$1/export" \
-        ardour7-lua "$here/ardour/session.lua" >"$work/$1-$3.log" 2>&1 || true
-    grep -q '^FAIL' "$work/$1-$3.log" && { cat "$work/$1-$3.log"; fail "Ardour ($1, $3)"; }
+        ardour7-lua "$here/ardour/session.lua" >"$work/$1-$3.log" 2>&1 && ! grep -q '^FAIL' "$work/$1-$3.log"
+}
+
+# ardour7-lua itself now and then fails on a loaded machine (a crash inside the tool, or a
+# session call that returns nothing); a phase that failed in Ardour is run once more from a clean
+# start. What the exports sound like is never tried twice.
+run_session() { # format, weight, phase
+    if ! ardour_phase "$@"; then
+        echo "-- Ardour failed in $1, $3; once more:"; tail -n 5 "$work/$1-$3.log"
+        [ "$3" = create ] && rm -rf "$work/$1"
+        [ "$3" = reopen ] && rm -rf "$work/$1/export/reopened"
+        ardour_phase "$@" || { cat "$work/$1-$3.log"; fail "Ardour ($1, $3)"; }
+    fi
     grep '^host weight' "$work/$1-$3.log" || true
 }
 
