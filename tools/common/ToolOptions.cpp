@@ -52,44 +52,44 @@ namespace
     }
 
     /** The checked value's complaint, or an empty string when it is fine. */
-    std::string checkValue (const OptionSpec& spec, const std::string& value)
+    std::string checkValue (const OptionSpec& option, const std::string& value)
     {
         const auto notThis = ", not '" + value + "'";
 
-        switch (spec.kind)
+        switch (option.kind)
         {
             case OptionSpec::Kind::number:
             {
                 const auto number = parseFinite (value);
-                if (! number || *number < spec.lowest || *number > spec.highest)
-                    return spec.name + " takes a number from " + plain (spec.lowest) + " to " + plain (spec.highest) + notThis;
+                if (! number || *number < option.lowest || *number > option.highest)
+                    return option.name + " takes a number from " + plain (option.lowest) + " to " + plain (option.highest) + notThis;
                 return {};
             }
             case OptionSpec::Kind::wholeNumber:
             {
                 const auto number = parseFinite (value);
-                if (! number || *number != std::floor (*number) || *number < spec.lowest || *number > spec.highest)
-                    return spec.name + " takes a whole number from " + plain (spec.lowest) + " to " + plain (spec.highest) + notThis;
+                if (! number || *number != std::floor (*number) || *number < option.lowest || *number > option.highest)
+                    return option.name + " takes a whole number from " + plain (option.lowest) + " to " + plain (option.highest) + notThis;
                 return {};
             }
             case OptionSpec::Kind::seed:
                 if (! parseUnsigned64 (value))
-                    return spec.name + " takes a whole number from 0 to 18446744073709551615" + notThis;
+                    return option.name + " takes a whole number from 0 to 18446744073709551615" + notThis;
                 return {};
             case OptionSpec::Kind::choice:
             {
-                for (const auto& choice : spec.choices)
+                for (const auto& choice : option.choices)
                     if (choice == value)
                         return {};
 
                 std::string list;
-                for (std::size_t i = 0; i < spec.choices.size(); ++i)
-                    list += (i == 0 ? "" : (i + 1 == spec.choices.size() ? " or " : ", ")) + spec.choices[i];
-                return spec.name + " takes " + list + notThis;
+                for (std::size_t i = 0; i < option.choices.size(); ++i)
+                    list += (i == 0 ? "" : (i + 1 == option.choices.size() ? " or " : ", ")) + option.choices[i];
+                return option.name + " takes " + list + notThis;
             }
             case OptionSpec::Kind::text:
                 if (value.empty())
-                    return spec.name + " needs a non-empty value";
+                    return option.name + " needs a non-empty value";
                 return {};
             case OptionSpec::Kind::flag:
                 return {};
@@ -149,15 +149,15 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, const
             continue;
         }
 
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const auto& candidate : specs)
             if (candidate.name == arg)
-                spec = &candidate;
+                option = &candidate;
 
-        if (spec == nullptr)
+        if (option == nullptr)
             return fail ("unknown option '" + arg + "'");
 
-        if (spec->kind == OptionSpec::Kind::flag)
+        if (option->kind == OptionSpec::Kind::flag)
         {
             result.given[arg] = {};
             continue;
@@ -168,7 +168,7 @@ ParsedArguments parseArguments (const std::vector<std::string>& arguments, const
 
         const auto& value = arguments[++i];
 
-        if (const auto complaint = checkValue (*spec, value); ! complaint.empty())
+        if (const auto complaint = checkValue (*option, value); ! complaint.empty())
             return fail (complaint);
 
         result.given[arg] = value;

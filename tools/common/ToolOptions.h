@@ -31,7 +31,7 @@ struct OptionSpec
     std::vector<std::string> choices;
 };
 
-/** The options found on a command line, each checked against its spec. */
+/** The options found on a command line, each checked against its description. */
 struct ParsedArguments
 {
     bool help = false;                        // --help or -h was given; nothing else is read
