@@ -53,6 +53,20 @@ namespace
     }
 
 #if defined(__SSE2__)
+    // Four premultiplied pixels of each of two pictures mixed, (a wa + b wb) / 256 per channel,
+    // where wa + wb = 256.
+    inline __m128i mixFour (__m128i pa, __m128i pb, __m128i wa, __m128i wb)
+    {
+        const auto zero = _mm_setzero_si128();
+        const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
+                                                       _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
+                                        8);
+        const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
+                                                       _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
+                                        8);
+        return _mm_packus_epi16 (lo, hi);
+    }
+
     // Four premultiplied pixels laid over four of the frame, as blendPixel does, in 16-bit lanes.
     inline __m128i overFour (__m128i source, __m128i dest, unsigned multiplier)
     {
@@ -129,13 +143,7 @@ namespace
                 if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_or_si128 (pa, pb), zero)) == 0xffff)
                     continue; // clear in both rows
 
-                const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
-                                                8);
-                const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                               _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
-                                                8);
-                const auto mixed = _mm_packus_epi16 (lo, hi);
+                const auto mixed = mixFour (pa, pb, wa, wb);
 
                 if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, zero)) == 0xffff)
                     continue; // mixed to clear
@@ -635,7 +643,6 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 #if defined(__SSE2__)
             if (runEnd >= runStart + 4)
             {
-                const auto zero = _mm_setzero_si128();
                 const auto wa = _mm_set1_epi16 (static_cast<short> (slot.weightA[runStart]));
                 const auto wb = _mm_set1_epi16 (static_cast<short> (slot.weightB[runStart]));
                 auto column = [&] (size_t first, size_t last) {
@@ -656,13 +663,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 {
                     const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
                     const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
-                    const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                                   _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
-                                                    8);
-                    const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                                   _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
-                                                    8);
-                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), _mm_packus_epi16 (lo, hi));
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), mixFour (pa, pb, wa, wb));
                 }
 
                 column (k, static_cast<size_t> (columnCount));
