@@ -24,13 +24,13 @@ bool laneInstructionSetAvailable (LaneInstructionSet set) noexcept
             return true;
         case LaneInstructionSet::avx2:
 #if defined(__x86_64__) || defined(__i386__)
-            return isX86 && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+            return isX86 && __builtin_cpu_supports ("avx2");
 #else
             return false;
 #endif
         case LaneInstructionSet::avx512:
 #if defined(__x86_64__) || defined(__i386__)
-            return isX86 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("fma");
+            return isX86 && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
 #else
             return false;
 #endif

@@ -6,12 +6,10 @@
 #define LUMO_LANE_INLINE inline __attribute__ ((always_inline))
 
 // Function attributes that compile one function for an instruction set beyond the x86-64
-// baseline, so that one binary carries every variant and picks one at run time. Both include
-// FMA, which every processor with AVX2 has; the engine is compiled without contraction, so a
-// fused multiply-add comes only where the code asks for one (lanes::Fused).
+// baseline, so that one binary carries every variant and picks one at run time.
 #if defined(__x86_64__) || defined(__i386__)
-    #define LUMO_AVX2 __attribute__ ((target ("avx2,fma")))
-    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq,fma")))
+    #define LUMO_AVX2 __attribute__ ((target ("avx2")))
+    #define LUMO_AVX512 __attribute__ ((target ("avx512f,avx512dq")))
 #else
     #define LUMO_AVX2
     #define LUMO_AVX512
@@ -24,8 +22,8 @@ namespace lumo
 enum class LaneInstructionSet
 {
     baseline, // x86-64 SSE2, or plain code elsewhere
-    avx2,     // AVX2 and FMA
-    avx512    // AVX-512 F and DQ (and FMA)
+    avx2,
+    avx512 // AVX-512 F and DQ
 };
 
 /** Whether this processor runs `set`. Any thread. */

@@ -2,8 +2,7 @@
 
 // Elementary functions on small vectors of doubles (GCC/Clang vector extensions), written once
 // and compiled for each instruction set the engine dispatches to. Only +, -, *, / and bit
-// operations are used, and fused multiply-adds only where a caller asks for them (Fused), each
-// correctly rounded on every instruction set, so every instruction set gives the same bits.
+// operations are used, never fused multiply-add, so every instruction set gives the same bits.
 //
 // Accuracy within a few units in the last place over the ranges the engine uses; exp is
 // meant for arguments in [-700, 700], log1pUnit for arguments in [0, 1].
@@ -52,38 +51,6 @@ LUMO_LANE_INLINE V copySign (V magnitude, V sign) noexcept
 template <typename V>
 inline constexpr int widthOf = static_cast<int> (sizeof (V) / sizeof (double));
 
-/** a b + c as a product and a sum, each rounded: what the functions below do by default. */
-struct Unfused
-{
-    template <typename V>
-    static LUMO_LANE_INLINE V mulAdd (V a, V b, V c) noexcept
-    {
-        return a * b + c;
-    }
-};
-
-/** a b + c rounded once, the same bits on every instruction set: lane by lane through the
-    compiler's fma, which code compiled for AVX2 or AVX-512 (both with FMA) turns into vector
-    fused multiply-adds. The baseline calls the C library's fma for each lane (an instruction on
-    a processor with FMA, an exact but much slower emulation elsewhere). */
-struct Fused
-{
-    template <typename V>
-    static LUMO_LANE_INLINE V mulAdd (V a, V b, V c) noexcept
-    {
-        // Written out lane by lane rather than as a loop, which the compiler does not always
-        // unroll (and then does not vectorise).
-        const auto lane = [&](int i) __attribute__ ((always_inline)) { return __builtin_fma (a[i], b[i], c[i]); };
-
-        if constexpr (widthOf<V> == 8)
-            return V { lane (0), lane (1), lane (2), lane (3), lane (4), lane (5), lane (6), lane (7) };
-        else if constexpr (widthOf<V> == 4)
-            return V { lane (0), lane (1), lane (2), lane (3) };
-        else
-            return V { lane (0), lane (1) };
-    }
-};
-
 /** Whether any lane of v is above 0, by halving shuffles rather than lane by lane
     (__builtin_shufflevector: GCC and Clang alike). */
 template <typename V>
@@ -130,7 +97,7 @@ LUMO_LANE_INLINE void storePartial (double* p, int count, V v) noexcept
 
 /** e^x for x in [-700, 700]: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by its Taylor series to
     r^13 (relative truncation below 5e-18), and 2^n put into the exponent bits. */
-template <typename V, typename F = Unfused>
+template <typename V>
 LUMO_LANE_INLINE V exp (V x) noexcept
 {
     using M = MaskOf<V>;
@@ -139,33 +106,33 @@ LUMO_LANE_INLINE V exp (V x) noexcept
     constexpr double ln2Lo = 1.90821492927058770002e-10;
     constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52: rounds to an integer
 
-    const V t = F::mulAdd (x, V {} + log2e, V {} + shifter);
+    const V t = x * log2e + shifter;
     const V n = t - shifter;
-    const V r = F::mulAdd (-n, V {} + ln2Lo, F::mulAdd (-n, V {} + ln2Hi, x));
+    const V r = (x - n * ln2Hi) - n * ln2Lo;
 
     // e^r - 1 = r + r^2 (1/2! + r/3! + ... + r^11/13!), the bracket by Estrin's scheme so that
     // its latency grows with the logarithm of the degree.
     const V r2 = r * r;
     const V r4 = r2 * r2;
     const V r8 = r4 * r4;
-    const V c01 = F::mulAdd (r, V {} + 1.0 / 6.0, V {} + 1.0 / 2.0);
-    const V c23 = F::mulAdd (r, V {} + 1.0 / 120.0, V {} + 1.0 / 24.0);
-    const V c45 = F::mulAdd (r, V {} + 1.0 / 5040.0, V {} + 1.0 / 720.0);
-    const V c67 = F::mulAdd (r, V {} + 1.0 / 362880.0, V {} + 1.0 / 40320.0);
-    const V c89 = F::mulAdd (r, V {} + 1.0 / 39916800.0, V {} + 1.0 / 3628800.0);
-    const V c1011 = F::mulAdd (r, V {} + 1.0 / 6227020800.0, V {} + 1.0 / 479001600.0);
-    const V c03 = F::mulAdd (r2, c23, c01);
-    const V c47 = F::mulAdd (r2, c67, c45);
-    const V c811 = F::mulAdd (r2, c1011, c89);
-    const V bracket = F::mulAdd (r8, c811, F::mulAdd (r4, c47, c03));
-    const V p = F::mulAdd (r2, bracket, r); // e^r - 1, kept apart from the 1 for accuracy
+    const V c01 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V c67 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const V c89 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const V c1011 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const V c03 = c01 + r2 * c23;
+    const V c47 = c45 + r2 * c67;
+    const V c811 = c89 + r2 * c1011;
+    const V bracket = (c03 + r4 * c47) + r8 * c811;
+    const V p = r + r2 * bracket; // e^r - 1, kept apart from the 1 for accuracy
     const V scale = (V) (((M) t + static_cast<std::int64_t> (1023)) << 52);
     return (p + 1.0) * scale;
 }
 
 /** e^x for x in [-700, 0] to a relative 6e-9: the reduction of exp() in one step, and e^r by
     its Taylor series to r^7. For starting points that a full evaluation refines. */
-template <typename V, typename F = Unfused>
+template <typename V>
 LUMO_LANE_INLINE V expRough (V x) noexcept
 {
     using M = MaskOf<V>;
@@ -173,13 +140,13 @@ LUMO_LANE_INLINE V expRough (V x) noexcept
     constexpr double ln2 = 0.69314718055994530942;
     constexpr double shifter = 6755399441055744.0;
 
-    const V t = F::mulAdd (x, V {} + log2e, V {} + shifter);
-    const V r = F::mulAdd (-(t - shifter), V {} + ln2, x);
+    const V t = x * log2e + shifter;
+    const V r = x - (t - shifter) * ln2;
     const V r2 = r * r;
-    const V c01 = F::mulAdd (r, V {} + 1.0 / 6.0, V {} + 1.0 / 2.0);
-    const V c23 = F::mulAdd (r, V {} + 1.0 / 120.0, V {} + 1.0 / 24.0);
-    const V c45 = F::mulAdd (r, V {} + 1.0 / 5040.0, V {} + 1.0 / 720.0);
-    const V p = F::mulAdd (r2, F::mulAdd (r2 * r2, c45, F::mulAdd (r2, c23, c01)), r);
+    const V c01 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const V p = r + r2 * ((c01 + r2 * c23) + (r2 * r2) * c45);
     const V scale = (V) (((M) t + static_cast<std::int64_t> (1023)) << 52);
     return (p + 1.0) * scale;
 }
@@ -187,14 +154,14 @@ LUMO_LANE_INLINE V expRough (V x) noexcept
 /** e^a - 1 for |a| <= 1/32, by its Taylor series to a^7 (relative truncation below 3e-17 of
     e^a), by Estrin's scheme. Kept apart from the 1, so that a caller scaling e^a by x can form
     x + x (e^a - 1) with the rounding of the small part alone. */
-template <typename V, typename F = Unfused>
+template <typename V>
 LUMO_LANE_INLINE V expm1Small (V a) noexcept
 {
     const V a2 = a * a;
-    const V c01 = F::mulAdd (a, V {} + 1.0 / 6.0, V {} + 1.0 / 2.0);
-    const V c23 = F::mulAdd (a, V {} + 1.0 / 120.0, V {} + 1.0 / 24.0);
-    const V c45 = F::mulAdd (a, V {} + 1.0 / 5040.0, V {} + 1.0 / 720.0);
-    return F::mulAdd (a2, F::mulAdd (a2, F::mulAdd (a2, c45, c23), c01), a);
+    const V c01 = 1.0 / 2.0 + a * (1.0 / 6.0);
+    const V c23 = 1.0 / 24.0 + a * (1.0 / 120.0);
+    const V c45 = 1.0 / 720.0 + a * (1.0 / 5040.0);
+    return a + a2 * (c01 + a2 * (c23 + a2 * c45));
 }
 
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.1716: 1/3 + s2/5 + ... + s2^10/23
@@ -218,36 +185,36 @@ LUMO_LANE_INLINE V atanhSeriesTail (V s2) noexcept
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 0.05: 1/3 + s2/5 + ... + s2^5/13
     (truncation below 1e-14 of the tail, which atanh (s) = s + s^3 tail scales by s2 <= 0.0025),
     by Estrin's scheme. */
-template <typename V, typename F = Unfused>
+template <typename V>
 LUMO_LANE_INLINE V atanhSeriesTailNarrow (V s2) noexcept
 {
     const V s4 = s2 * s2;
-    const V c01 = F::mulAdd (s2, V {} + 1.0 / 5.0, V {} + 1.0 / 3.0);
-    const V c23 = F::mulAdd (s2, V {} + 1.0 / 9.0, V {} + 1.0 / 7.0);
-    const V c45 = F::mulAdd (s2, V {} + 1.0 / 13.0, V {} + 1.0 / 11.0);
-    return F::mulAdd (s4 * s4, c45, F::mulAdd (s4, c23, c01));
+    const V c01 = 1.0 / 3.0 + s2 * (1.0 / 5.0);
+    const V c23 = 1.0 / 7.0 + s2 * (1.0 / 9.0);
+    const V c45 = 1.0 / 11.0 + s2 * (1.0 / 13.0);
+    return (c01 + s4 * c23) + (s4 * s4) * c45;
 }
 
 /** (atanh (s) - s) / s^3 in terms of s2 = s^2, for |s| <= 1/3: 1/3 + s2/5 + ... + s2^15/33
     (relative truncation below 5e-17), by Estrin's scheme. */
-template <typename V, typename F = Unfused>
+template <typename V>
 LUMO_LANE_INLINE V atanhSeriesTailWide (V s2) noexcept
 {
     const V s4 = s2 * s2;
     const V s8 = s4 * s4;
-    const V c01 = F::mulAdd (s2, V {} + 1.0 / 5.0, V {} + 1.0 / 3.0);
-    const V c23 = F::mulAdd (s2, V {} + 1.0 / 9.0, V {} + 1.0 / 7.0);
-    const V c45 = F::mulAdd (s2, V {} + 1.0 / 13.0, V {} + 1.0 / 11.0);
-    const V c67 = F::mulAdd (s2, V {} + 1.0 / 17.0, V {} + 1.0 / 15.0);
-    const V c89 = F::mulAdd (s2, V {} + 1.0 / 21.0, V {} + 1.0 / 19.0);
-    const V c1011 = F::mulAdd (s2, V {} + 1.0 / 25.0, V {} + 1.0 / 23.0);
-    const V c1213 = F::mulAdd (s2, V {} + 1.0 / 29.0, V {} + 1.0 / 27.0);
-    const V c1415 = F::mulAdd (s2, V {} + 1.0 / 33.0, V {} + 1.0 / 31.0);
-    const V c03 = F::mulAdd (s4, c23, c01);
-    const V c47 = F::mulAdd (s4, c67, c45);
-    const V c811 = F::mulAdd (s4, c1011, c89);
-    const V c1215 = F::mulAdd (s4, c1415, c1213);
-    return F::mulAdd (s8 * s8, F::mulAdd (s8, c1215, c811), F::mulAdd (s8, c47, c03));
+    const V c01 = 1.0 / 3.0 + s2 * (1.0 / 5.0);
+    const V c23 = 1.0 / 7.0 + s2 * (1.0 / 9.0);
+    const V c45 = 1.0 / 11.0 + s2 * (1.0 / 13.0);
+    const V c67 = 1.0 / 15.0 + s2 * (1.0 / 17.0);
+    const V c89 = 1.0 / 19.0 + s2 * (1.0 / 21.0);
+    const V c1011 = 1.0 / 23.0 + s2 * (1.0 / 25.0);
+    const V c1213 = 1.0 / 27.0 + s2 * (1.0 / 29.0);
+    const V c1415 = 1.0 / 31.0 + s2 * (1.0 / 33.0);
+    const V c03 = c01 + s4 * c23;
+    const V c47 = c45 + s4 * c67;
+    const V c811 = c89 + s4 * c1011;
+    const V c1215 = c1213 + s4 * c1415;
+    return (c03 + s8 * c47) + (s8 * s8) * (c811 + s8 * c1215);
 }
 
 /** ln (1 + e) for e in [0, 1], as 2 atanh (s) with |s| <= 0.1716: s = e / (2 + e) below

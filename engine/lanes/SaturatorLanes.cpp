@@ -57,21 +57,11 @@ namespace
         static LUMO_LANE_INLINE bool anyPositive (V v) noexcept { return lanes::anyPositive<V> (v); }
 
         // exp (-2 |u|), the one transcendental behind both tanh u and ln cosh u.
-        template <typename F = lanes::Unfused>
         static LUMO_LANE_INLINE V expMinusTwiceAbs (V u) noexcept
         {
             const V a = -2.0 * lanes::abs<V> (u);
-            return lanes::exp<V, F> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
+            return lanes::exp<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
         }
-
-        // The residue kernel's arithmetic takes fused multiply-adds, which every instruction set
-        // rounds alike (see lanes::Fused); the batch solver keeps separate ones.
-        using F = lanes::Fused;
-
-        static LUMO_LANE_INLINE V mulAdd (V a, V b, V c) noexcept { return F::mulAdd (a, b, c); }
-
-        // u = 0.6 y + 0.15, the tanh's argument, in the residue kernel.
-        static LUMO_LANE_INLINE V argumentAt (V y) noexcept { return mulAdd (V {} + inputScale, y, V {} + bias); }
 
         struct Group
         {
@@ -181,8 +171,8 @@ namespace
         {
             const V q = 1.0 + e;
             const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            numerator = mulAdd (it.k, mulAdd (V {} - biasTanh, q, signedOneMinusE), (it.y - it.x) * q) * q;
-            inverse = 1.0 / mulAdd (q, q, (4.0 * inputScale) * it.k * e);
+            numerator = (it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q) * q;
+            inverse = 1.0 / (q * q + (4.0 * inputScale) * it.k * e);
             return numerator * inverse;
         }
 
@@ -194,15 +184,15 @@ namespace
         // than half of 2 G'^2 the denominator is held at that half, short of the pole.
         static LUMO_LANE_INLINE void roughStep (Iteration& it) noexcept
         {
-            const V u = argumentAt (it.y);
+            const V u = inputScale * it.y + bias;
             const V a = -2.0 * lanes::abs<V> (u);
-            const V e = lanes::expRough<V, F> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
+            const V e = lanes::expRough<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
             const V q = 1.0 + e;
             const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            const V n = mulAdd (it.k, mulAdd (V {} - biasTanh, q, signedOneMinusE), (it.y - it.x) * q);
-            const V d = mulAdd (q, q, (4.0 * inputScale) * it.k * e);
+            const V n = it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q;
+            const V d = q * q + (4.0 * inputScale) * it.k * e;
             const V dd = d * d;
-            const V full = mulAdd ((2.4 * inputScale) * it.k * signedOneMinusE * e, n, dd);
+            const V full = dd + (2.4 * inputScale) * it.k * signedOneMinusE * e * n;
             const V halfOfD2 = 0.5 * dd;
             const V denominator = lanes::select<V> (full < halfOfD2, halfOfD2, full);
             it.y = it.y - n * q * d / denominator;
@@ -210,8 +200,8 @@ namespace
 
         static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
         {
-            const V u = argumentAt (it.y);
-            evaluateWith (it, u, expMinusTwiceAbs<F> (u));
+            const V u = inputScale * it.y + bias;
+            evaluateWith (it, u, expMinusTwiceAbs (u));
         }
 
         // evaluate() where e = exp (-2 |u|) at the lanes' point is known.
@@ -225,7 +215,7 @@ namespace
             it.delta = delta;
 
             const V stepSize = lanes::abs<V> (delta);
-            const V excess = mulAdd (delta * delta, mulAdd (it.cubicFactor, stepSize, it.squareFactor), -it.bound);
+            const V excess = (delta * delta) * (it.cubicFactor * stepSize + it.squareFactor) - it.bound;
             it.active = lanes::select<V> (excess > 0.0, it.active, V {});
             it.y = lanes::select<V> (it.active > 0.0, it.y - delta, it.y);
         }
@@ -260,7 +250,7 @@ namespace
         template <typename... Its>
         static LUMO_LANE_INLINE void iterateFromKnownExp (Its&... its) noexcept
         {
-            (evaluateWith (its, argumentAt (its.y), its.e), ...);
+            (evaluateWith (its, inputScale * its.y + bias, its.e), ...);
 
             for (int step = 1; step < maxNewtonSteps && anyPositive ((its.active + ...)); ++step)
                 (evaluateActive (its), ...);
@@ -322,7 +312,6 @@ namespace
     struct Residues
     {
         using L = Lanes<V>;
-        using F = typename L::F;
         using Iteration = typename L::Iteration;
         static constexpr int width = L::width;
 
@@ -376,10 +365,10 @@ namespace
             const auto small = smallIn (bv);
             const V input = L::load (d.input + at, count);
             const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
-            const V u = L::argumentAt (input);
-            const V e = L::template expMinusTwiceAbs<F> (u);
+            const V u = inputScale * input + bias;
+            const V e = L::expMinusTwiceAbs (u);
             const V q = 1.0 + e;
-            const V inverse = 1.0 / L::mulAdd (q, q, (4.0 * inputScale) * k * e);
+            const V inverse = 1.0 / (q * q + (4.0 * inputScale) * k * e);
             const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
             const auto keep = [&](double* array, V value) __attribute__ ((always_inline))
             {
@@ -404,13 +393,13 @@ namespace
             const V p = shifted (c.driven, c.previous, at, count);
             const V bv = L::load (c.b + at, count);
             const V ex = L::load (d.exponential + at, count); // at x, or at the midpoint
-            const V ux = L::argumentAt (L::load (d.input + at, count));
-            const V up = L::argumentAt (p);
-            const V ep = L::template expMinusTwiceAbs<F> (up);
+            const V ux = inputScale * L::load (d.input + at, count) + bias;
+            const V up = inputScale * p + bias;
+            const V ep = L::expMinusTwiceAbs (up);
             const V s = (ex - ep) / (2.0 + ex + ep);
             const V s2 = s * s;
             const V twoS = s + s;
-            const V logCoshDifference = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + L::mulAdd (twoS, s2 * lanes::atanhSeriesTailWide<V, F> (s2), twoS);
+            const V logCoshDifference = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + (twoS + twoS * (s2 * lanes::atanhSeriesTailWide<V> (s2)));
             const auto midpoint = lanes::abs<V> (x - p) < nearlyEqualInputs;
             const V numerator = lanes::select<V> (midpoint, lanes::copySign<V> (1.0 - ex, ux), logCoshDifference);
             const V denominator = lanes::select<V> (midpoint, 1.0 + ex, inputScale * (x - p));
@@ -446,7 +435,7 @@ namespace
         static LUMO_LANE_INLINE void finishAtDriven (const SaturatorChunk& c, const Iteration& it, int at, int count) noexcept
         {
             auto& d = *c.atDriven;
-            const V u = L::argumentAt (it.y);
+            const V u = inputScale * it.y + bias;
             const V q = 1.0 + it.e;
             const V signedOneMinusE = lanes::copySign<V> (1.0 - it.e, u);
             L::store (d.y + at, count, it.y - it.delta);
@@ -499,7 +488,7 @@ namespace
             const V slope = shifted (d.slope, last.slope, at, count);
             const V reductionSlope = shifted (d.reductionSlope, last.reductionSlope, at, count);
             const V db = bv - shifted (c.b, last.b, at, count);
-            V guess = L::mulAdd (db, reductionSlope, L::mulAdd (pv - from, slope, y));
+            V guess = y + (pv - from) * slope + db * reductionSlope;
 
             if (at == 0 && ! last.valid)
                 guess[0] = c.previous / (1.0 + c.b[0]);
@@ -524,16 +513,16 @@ namespace
             // The start is mostly close to where the solve at x of the sample before last
             // evaluated e = exp (-2 |u|): there e = e0 exp (-2 (|u| - |u0|)), whose factor a short
             // series gives. Elsewhere (and after a reset, with no point kept) the full exp.
-            const V u = L::argumentAt (guess);
-            const V u0 = L::argumentAt (shifted (d.evaluatedAt, last.evaluatedAt, at, count));
+            const V u = inputScale * guess + bias;
+            const V u0 = inputScale * shifted (d.evaluatedAt, last.evaluatedAt, at, count) + bias;
             const V e0 = shifted (d.exponential, last.exponential, at, count);
             const V a = -2.0 * (lanes::abs<V> (u) - lanes::abs<V> (u0));
             const auto near = lanes::abs<V> (a) <= expSmallArgument;
-            const V nearFactor = lanes::expm1Small<V, F> (lanes::select<V> (near, a, V {}));
-            it.e = L::mulAdd (e0, nearFactor, e0);
+            const V nearFactor = lanes::expm1Small<V> (lanes::select<V> (near, a, V {}));
+            it.e = e0 + e0 * nearFactor;
 
             if (L::anyPositive (lanes::select<V> (near, V {}, V {} + 1.0)))
-                it.e = lanes::select<V> (near, it.e, L::template expMinusTwiceAbs<F> (u));
+                it.e = lanes::select<V> (near, it.e, L::expMinusTwiceAbs (u));
 
             return it;
         }
@@ -572,21 +561,21 @@ namespace
             const V twoS = s + s;
             // |s| is mostly far below its bound: then the short series does.
             const bool narrow = ! L::anyPositive (s2 - 0.0025);
-            const V tail = narrow ? lanes::atanhSeriesTailNarrow<V, F> (s2) : lanes::atanhSeriesTailWide<V, F> (s2);
-            const V logRatio = L::mulAdd (twoS, s2 * tail, twoS);
-            const V ux = L::argumentAt (yx);
-            const V up = L::argumentAt (yp);
+            const V tail = narrow ? lanes::atanhSeriesTailNarrow<V> (s2) : lanes::atanhSeriesTailWide<V> (s2);
+            const V logRatio = twoS + twoS * (s2 * tail);
+            const V ux = inputScale * yx + bias;
+            const V up = inputScale * yp + bias;
             const V dL = (lanes::abs<V> (ux) - lanes::abs<V> (up)) + logRatio;
             const V k = bv * (1.0 / (inputScale * oneMinusBiasTanhSquared));
             const V dy = yx - yp;
             const V meanY = (yx + yp) / 2.0;
             const V meanInput = (x + p) / 2.0;
             const V corrections = correctionX * (sum * qp2 * difference * reciprocal) - correctionP * (sum * qx2 * difference * reciprocal);
-            const V bracket = (dy * (L::mulAdd (k, V {} + biasTanh, meanInput) - meanY) - k * dL * (1.0 / inputScale)) + corrections;
-            const V quotient = L::mulAdd (bracket, overDifference, L::mulAdd (-meanInput, gain, meanY));
+            const V bracket = (dy * ((meanInput + k * biasTanh) - meanY) - k * dL * (1.0 / inputScale)) + corrections;
+            const V quotient = (meanY - meanInput * gain) + bracket * overDifference;
 
             const auto midpoint = lanes::abs<V> (x - p) < nearlyEqualInputs;
-            const V deviation = L::mulAdd (-L::load (d.input + at, count), gain, L::load (d.y + at, count));
+            const V deviation = L::load (d.y + at, count) - L::load (d.input + at, count) * gain;
             const V residue = lanes::select<V> (midpoint, deviation, quotient);
             L::store (c.residue + at, count, lanes::select<V> (bv > 0.0, residue, V {}));
 
