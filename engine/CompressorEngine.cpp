@@ -252,7 +252,8 @@ namespace
         return y;
     }
 
-    // The tail of each sample: envelopes and tracker.
+    // The tail of each sample: envelopes and tracker. The tracker's periods go into the attack
+    // array, which takeCoefficients() turns into the attack and release after the loop.
     LUMO_LANE_INLINE void advanceEnvelopesAndTracker (PeakEnvelopes& envelopes, double release, NotePeriodTracker& tracker, double peakDelayed,
                                                       double peakLookAhead, double monoSample, std::int64_t n, const DetectorOutputs& out, int k) noexcept
     {
@@ -261,15 +262,52 @@ namespace
         envelopes.advance (peakDelayed, peakLookAhead, release);
         out.mainEnvelope[k] = envelopes.main;
         out.lookAheadEnvelope[k] = envelopes.lookAhead;
-        tracker.push (monoSample, n);
-        out.attack[k] = tracker.attack();
-        out.release[k] = tracker.release();
+        tracker.push<false> (monoSample, n);
+        out.attack[k] = tracker.periodSamples();
     }
 
-    template <bool runsLearner>
+    // The attack and release of each sample from its period, which the detector loop left in
+    // the attack array, with the coefficients computed only where the period changes; and the
+    // tracker's own brought up to date.
+    void takeCoefficients (NotePeriodTracker& tracker, double periodBefore, const DetectorOutputs& out, int count) noexcept
+    {
+        double period = periodBefore;
+        NotePeriodTracker::Coefficients c { tracker.attack(), tracker.release() };
+
+        for (int k = 0; k < count; ++k)
+        {
+            if (out.attack[k] != period)
+            {
+                period = out.attack[k];
+                c = tracker.coefficientsAt (period);
+            }
+
+            out.attack[k] = c.attack;
+            out.release[k] = c.release;
+        }
+
+        if (period != periodBefore)
+            tracker.setPeriod (period);
+    }
+
+    // What the detector loop does with the learner: nothing (a weight ramp runs it beforehand),
+    // a push that cannot end the learner's block, or any push.
+    enum class LearnerPush
+    {
+        none,
+        withinBlock,
+        any
+    };
+
+    template <LearnerPush push>
     LUMO_LANE_INLINE void pushToLearner (PartLearner& learner, const double* delayed, int numChannels, const DetectorOutputs& out, int k) noexcept
     {
-        if constexpr (runsLearner)
+        if constexpr (push == LearnerPush::withinBlock)
+        {
+            learner.pushFiniteWithinBlock (delayed, numChannels);
+            out.smoothedPartLevel[k] = learner.smoothedLevelDb();
+        }
+        else if constexpr (push == LearnerPush::any)
         {
             bool relearned = false;
             learner.pushFinite (delayed, numChannels, relearned);
@@ -280,22 +318,23 @@ namespace
         }
     }
 
-    // One channel: the delayed and the look-ahead high-pass side by side in two lanes. With
-    // `runsLearner`, the part learner takes each delayed sample first. The input's K-weighting
-    // runs in the output pass instead, beside the output's.
-    template <bool runsLearner>
-    LUMO_LANE_INLINE void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int count,
+    // One channel, samples begin to end: the delayed and the look-ahead high-pass side by side
+    // in two lanes. Unless `push` is none, the part learner takes each delayed sample first. The
+    // input's K-weighting runs in the output pass instead, beside the output's.
+    template <LearnerPush push>
+    LUMO_LANE_INLINE void detectMono (const Detectors& f, const double* input, const double* delayed, const double* driveGain, int begin, int end,
                                       std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
+        constexpr bool runsLearner = push != LearnerPush::none;
         Double2 x1 { f.delayed[0].x1, f.lookAhead[0].x1 }, y1 { f.delayed[0].y1, f.lookAhead[0].y1 };
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
         PartLearner learner = f.learner;
 
-        for (int k = 0; k < count; ++k)
+        for (int k = begin; k < end; ++k)
         {
             const double d = delayed[k];
-            pushToLearner<runsLearner> (learner, &d, 1, out, k);
+            pushToLearner<push> (learner, &d, 1, out, k);
             const double g = runsLearner ? f.drive : driveGain[k];
             const double xd = d * g;
             out.driven[0][k] = xd;
@@ -314,23 +353,25 @@ namespace
             f.learner = learner;
     }
 
-    // Two channels: both channels' delayed and look-ahead high-passes side by side in four
-    // lanes. The input's K-weighting runs in the output pass instead, beside the output's.
-    template <bool runsLearner>
-    LUMO_LANE_INLINE void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int count,
-                                        std::int64_t firstN, const DetectorOutputs& out) noexcept
+    // Two channels, samples begin to end: both channels' delayed and look-ahead high-passes side
+    // by side in four lanes. The input's K-weighting runs in the output pass instead, beside the
+    // output's.
+    template <LearnerPush push>
+    LUMO_LANE_INLINE void detectStereo (const Detectors& f, const double* const* input, const double* const* delayed, const double* driveGain, int begin,
+                                        int end, std::int64_t firstN, const DetectorOutputs& out) noexcept
     {
         using lanes::Double4;
+        constexpr bool runsLearner = push != LearnerPush::none;
         Double4 x1 { f.delayed[0].x1, f.delayed[1].x1, f.lookAhead[0].x1, f.lookAhead[1].x1 };
         Double4 y1 { f.delayed[0].y1, f.delayed[1].y1, f.lookAhead[0].y1, f.lookAhead[1].y1 };
         PeakEnvelopes envelopes = f.envelopes;
         NotePeriodTracker tracker = f.tracker;
         PartLearner learner = f.learner;
 
-        for (int k = 0; k < count; ++k)
+        for (int k = begin; k < end; ++k)
         {
             const double both[2] { delayed[0][k], delayed[1][k] };
-            pushToLearner<runsLearner> (learner, both, 2, out, k);
+            pushToLearner<push> (learner, both, 2, out, k);
             const Double4 x = Double4 { both[0], both[1], input[0][k], input[1][k] } * (runsLearner ? f.drive : driveGain[k]);
             out.driven[0][k] = x[0];
             out.driven[1][k] = x[1];
@@ -351,6 +392,33 @@ namespace
 
         if constexpr (runsLearner)
             f.learner = learner;
+    }
+
+    // The detector loop over a chunk. With the learner in it, the one sample that ends the
+    // learner's block (at most one per chunk) takes a range of its own, so that the loops over
+    // the other samples call no function.
+    template <bool runsLearner, typename Detect>
+    LUMO_LANE_INLINE void detectChunk (const PartLearner& learner, int count, Detect&& detect) noexcept
+    {
+        if constexpr (! runsLearner)
+        {
+            detect (std::integral_constant<LearnerPush, LearnerPush::none> {}, 0, count);
+        }
+        else
+        {
+            const int blockEnd = std::max (0, learner.pushesBeforeBlockEnd());
+            constexpr auto within = std::integral_constant<LearnerPush, LearnerPush::withinBlock> {};
+
+            if (blockEnd >= count)
+            {
+                detect (within, 0, count);
+                return;
+            }
+
+            detect (within, 0, blockEnd);
+            detect (std::integral_constant<LearnerPush, LearnerPush::any> {}, blockEnd, blockEnd + 1);
+            detect (within, blockEnd + 1, count);
+        }
     }
 } // namespace
 
@@ -447,21 +515,24 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         const double* input[2] { chunk.input[0], chunk.input[1] };
         const double* delayed[2] { chunk.delayed[0], chunk.delayed[1] };
 
-        if (n == 1)
+        const double periodBefore = tracker.periodSamples();
+        const auto detect = [&](auto push, int begin, int end) __attribute__ ((always_inline)) // compiled with its caller
         {
-            if (ramps)
-                detectMono<false> (detectors, input[0], delayed[0], chunk.driveGain, count, sampleCounter, outputs);
-            else
-                detectMono<true> (detectors, input[0], delayed[0], chunk.driveGain, count, sampleCounter, outputs);
-        }
-        else
-        {
-            if (ramps)
-                detectStereo<false> (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
-            else
-                detectStereo<true> (detectors, input, delayed, chunk.driveGain, count, sampleCounter, outputs);
-        }
+            if (begin >= end)
+                return;
 
+            if (n == 1)
+                detectMono<decltype (push)::value> (detectors, input[0], delayed[0], chunk.driveGain, begin, end, sampleCounter, outputs);
+            else
+                detectStereo<decltype (push)::value> (detectors, input, delayed, chunk.driveGain, begin, end, sampleCounter, outputs);
+        };
+
+        if (ramps)
+            detectChunk<false> (learner, count, detect);
+        else
+            detectChunk<true> (learner, count, detect);
+
+        takeCoefficients (tracker, periodBefore, outputs, count);
         sampleCounter += count;
     }
 

@@ -32,7 +32,11 @@ public:
     /** Default period, no crossing on record, no known periods. */
     void reset() noexcept;
 
-    /** One mono sample; `n` is the engine's sample counter. */
+    /** One mono sample; `n` is the engine's sample counter. Without `derivesCoefficients` a new
+        period leaves attack() and release() as they were, for the caller to take from
+        coefficientsAt (periodSamples()) (so that a sample loop around it calls no function) and
+        to bring up to date with setPeriod (periodSamples()). */
+    template <bool derivesCoefficients = true>
     void push (double x, std::int64_t n) noexcept;
 
     /** Sets the period in force (samples) and the attack and release it implies. Inline, with
@@ -46,6 +50,14 @@ public:
         releaseCoefficient = c.release;
     }
 
+    struct Coefficients
+    {
+        double attack, release;
+    };
+
+    /** The attack and release that a period (samples) implies. */
+    Coefficients coefficientsAt (double periodInSamples) const noexcept { return coefficientsFor (periodInSamples, fs); }
+
     double periodSamples() const noexcept { return period; }
     double attack() const noexcept { return attackCoefficient; }
     double release() const noexcept { return releaseCoefficient; }
@@ -56,11 +68,16 @@ public:
 private:
     static constexpr std::int64_t noCrossing = INT64_MAX;
 
-    struct Coefficients
-    {
-        double attack, release;
-    };
     static Coefficients coefficientsFor (double periodInSamples, double sampleRate) noexcept;
+
+    template <bool derivesCoefficients>
+    void startPeriod (double periodInSamples) noexcept
+    {
+        if constexpr (derivesCoefficients)
+            setPeriod (periodInSamples);
+        else
+            period = periodInSamples;
+    }
 
     void setLastCrossing (std::int64_t n) noexcept
     {
@@ -89,8 +106,10 @@ private:
 };
 
 // Once per sample: inline, so that the engine's sample loop keeps the state in registers.
+template <bool derivesCoefficients>
 inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
 {
+
     // The low-pass's numerator is b0 (1, 2, 1) exactly (see prepare()): biquadStep() with b1 x
     // and b2 x taken from b0 x, the same values.
     const double b0x = lowPass.b0 * x;
@@ -111,7 +130,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
         if (valid > 0 || period != defaultPeriod)
         {
             valid = 0;
-            setPeriod (defaultPeriod);
+            startPeriod<derivesCoefficients> (defaultPeriod);
         }
 
         if (silent)
@@ -145,7 +164,7 @@ inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
             if (valid == 3)
                 d = std::max (std::min (p1, p2), std::min (std::max (p1, p2), p3));
 
-            setPeriod (d);
+            startPeriod<derivesCoefficients> (d);
         }
 
         setLastCrossing (n);

@@ -33,6 +33,15 @@ public:
     /** push() for samples known to be finite, such as the engine's delayed input. */
     bool pushFinite (const double* samples, int numChannels, bool& relearned) noexcept;
 
+    /** How many pushes come before the one that ends the current block. */
+    int pushesBeforeBlockEnd() const noexcept { return blockLength - blockCount - 1; }
+
+    /** pushFinite() of a sample that does not end a block (while pushesBeforeBlockEnd() > 0):
+        the same values, without the block's logarithms, so that a sample loop around it calls
+        no function and keeps its states in registers. Returns true when the smoothed level
+        changed. */
+    bool pushFiniteWithinBlock (const double* samples, int numChannels) noexcept;
+
     /** Replaces the learned level and seconds (already screened and clamped by the caller). */
     void restore (double levelDb, double seconds) noexcept;
 
@@ -60,7 +69,7 @@ private:
     static double powerDb (double p) noexcept { return 10.0 * std::log10 (p + 1e-30); } // 1e-30 added before log10
     static double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
-    template <bool screensSamples>
+    template <bool screensSamples, bool mayEndBlock = true>
     bool pushSamples (const double* samples, int numChannels, bool& relearned) noexcept;
 
     int blockLength = 1;
@@ -88,7 +97,13 @@ inline bool PartLearner::pushFinite (const double* samples, int numChannels, boo
     return pushSamples<false> (samples, numChannels, relearned);
 }
 
-template <bool screensSamples>
+inline bool PartLearner::pushFiniteWithinBlock (const double* samples, int numChannels) noexcept
+{
+    bool relearned = false;
+    return pushSamples<false, false> (samples, numChannels, relearned);
+}
+
+template <bool screensSamples, bool mayEndBlock>
 inline bool PartLearner::pushSamples (const double* samples, int numChannels, bool& relearned) noexcept
 {
     double sum = 0.0;
@@ -103,7 +118,7 @@ inline bool PartLearner::pushSamples (const double* samples, int numChannels, bo
     blockSum += numChannels == 1 ? sum : (numChannels == 2 ? sum * 0.5 : sum / numChannels);
     ++blockCount;
 
-    if (blockCount >= blockLength)
+    if (mayEndBlock && blockCount >= blockLength)
     {
         const double b = blockSum / blockCount;
         const double blockDb = powerDb (b);

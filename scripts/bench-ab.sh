@@ -14,6 +14,7 @@
 #                    with ON against the same revision shows what the profile gives
 #   LUMO_AB_SET      baseline, avx2 or avx512: both engines on that instruction set (default: the
 #                    best this processor runs)
+#   LUMO_BENCH_CORE  the core the comparisons run on (default: any; the builds run anywhere)
 #   LUMO_JOBS        parallel build jobs (default: all cores)
 set -euo pipefail
 
@@ -26,6 +27,8 @@ pgo_a="${LUMO_AB_PGO_A:-${LUMO_AB_PGO:-ON}}"
 pgo_b="${LUMO_AB_PGO_B:-${LUMO_AB_PGO:-ON}}"
 [ -n "${LUMO_AB_SET:-}" ] && export LUMO_AB_SET
 copies="${LUMO_AB_COPIES:-3}"
+pin=()
+[ -n "${LUMO_BENCH_CORE:-}" ] && pin=(taskset -c "$LUMO_BENCH_CORE")
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
     echo "usage: scripts/bench-ab.sh REV_A [REV_B]" >&2
@@ -88,7 +91,7 @@ for channels in 1 2; do
     for weight in 0 100; do
         ratios=""
         for i in $(seq "$copies"); do
-            line="$("$work/lumo_engine_ab" "$work/a-copy$i.so" "$work/b-copy$i.so" --channels "$channels" --weight "$weight" --pairs "$pairs" --blocks "$blocks")"
+            line="$("${pin[@]}" "$work/lumo_engine_ab" "$work/a-copy$i.so" "$work/b-copy$i.so" --channels "$channels" --weight "$weight" --pairs "$pairs" --blocks "$blocks")"
             echo "  $line"
             ratios="$ratios $(echo "$line" | sed -n 's/.*fastest runs \([0-9.]*\).*/\1/p')"
         done
