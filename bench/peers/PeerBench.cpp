@@ -124,6 +124,15 @@ public:
         unmapFeature.handle = &urids;
         unmapFeature.unmap = UridMap::unmapCallback;
 
+        // What every block's atom ports need, mapped once, as a host does: the forge's init alone
+        // maps some twenty URIs.
+        lv2_atom_forge_init (&forge, &mapFeature);
+        sequenceType = urids.map (LV2_ATOM__Sequence);
+        chunkType = urids.map (LV2_ATOM__Chunk);
+        patchSet = urids.map (LV2_PATCH__Set);
+        patchProperty = urids.map (LV2_PATCH__property);
+        patchValue = urids.map (LV2_PATCH__value);
+
         const LV2_URID intType = urids.map (LV2_ATOM__Int);
         const LV2_URID floatType = urids.map (LV2_ATOM__Float);
         options = {
@@ -289,13 +298,9 @@ private:
     // Input sequences empty (or with the pending patch:Set), outputs with their capacity.
     void prepareAtomPorts()
     {
-        const LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
-
         for (const auto p : atomIn)
         {
             auto* buffer = reinterpret_cast<std::uint8_t*> (atomBuffers[p].data());
-            LV2_Atom_Forge forge;
-            lv2_atom_forge_init (&forge, &mapFeature);
             lv2_atom_forge_set_buffer (&forge, buffer, atomCapacity);
             LV2_Atom_Forge_Frame sequenceFrame;
             lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
@@ -304,10 +309,10 @@ private:
             {
                 LV2_Atom_Forge_Frame objectFrame;
                 lv2_atom_forge_frame_time (&forge, 0);
-                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+                lv2_atom_forge_object (&forge, &objectFrame, 0, patchSet);
+                lv2_atom_forge_key (&forge, patchProperty);
                 lv2_atom_forge_urid (&forge, urids.map (pendingProperty.c_str()));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+                lv2_atom_forge_key (&forge, patchValue);
                 lv2_atom_forge_float (&forge, pendingValue);
                 lv2_atom_forge_pop (&forge, &objectFrame);
             }
@@ -322,7 +327,7 @@ private:
         {
             auto* atom = reinterpret_cast<LV2_Atom*> (atomBuffers[p].data());
             atom->size = static_cast<std::uint32_t> (atomCapacity - sizeof (LV2_Atom));
-            atom->type = urids.map (LV2_ATOM__Chunk);
+            atom->type = chunkType;
         }
     }
 
@@ -334,6 +339,8 @@ private:
 
     LV2_URID_Map mapFeature {};
     LV2_URID_Unmap unmapFeature {};
+    LV2_Atom_Forge forge {};
+    LV2_URID sequenceType = 0, chunkType = 0, patchSet = 0, patchProperty = 0, patchValue = 0;
     std::int32_t minBlock = 1;
     std::int32_t maxBlock = blockSize;
     float rateAsFloat = static_cast<float> (sampleRate);
