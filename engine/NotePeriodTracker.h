@@ -109,7 +109,6 @@ private:
 template <bool derivesCoefficients>
 inline void NotePeriodTracker::push (double x, std::int64_t n) noexcept
 {
-
     // The low-pass's numerator is b0 (1, 2, 1) exactly (see prepare()): biquadStep() with b1 x
     // and b2 x taken from b0 x, the same values.
     const double b0x = lowPass.b0 * x;
