@@ -1,8 +1,17 @@
 // The built LV2 plug-in loaded through lilv, as jalv and Ardour load it: the Weight's control
-// port sets the plug-in's parameter, and a restored state keeps its Weight until the host writes
-// the port. The plug-in's own value is read back with a patch:Get, which it answers.
+// port sets the plug-in's parameter, a restored state keeps its Weight until the host writes
+// the port, and the editor writes the port when the Weight moves. The plug-in's own value is
+// read back with a patch:Get, which it answers.
 
+// GoogleTest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include "VirtualDisplay.h"
+
+#include <dlfcn.h>
 #include <lilv/lilv.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -20,14 +29,14 @@
 #include <lv2/atom/util.h>
 #pragma GCC diagnostic pop
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <X11/Xlib.h> // last: it defines macros (Bool) that the LV2 headers use as names
 
 namespace
 {
@@ -39,7 +48,39 @@ constexpr std::size_t atomCapacity = 16384;
 /** Lumo's LV2 instance with every port connected to buffers of the test's own. */
 class Lv2WeightPortTest : public ::testing::Test
 {
-protected:
+public:
+    /** A virtual display for the editor, there before the plug-in's first instance, which
+        opens JUCE's connection to the display named then. */
+    static void SetUpTestSuite()
+    {
+        displayServer = new lumo::test::Child;
+        displayName = lumo::test::startVirtualDisplay (*displayServer);
+        if (! displayName)
+            return;
+        setenv ("DISPLAY", displayName->c_str(), 1);
+
+        // A desktop's window manager creates the atoms a window's properties are named by; JUCE
+        // only looks them up, and on a bare server would set properties named by none. The
+        // connection stays open: a server with no clients left resets, and its atoms go.
+        windowManager = XOpenDisplay (displayName->c_str());
+        if (windowManager != nullptr)
+            for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                                      "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN", "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS" })
+                XInternAtom (windowManager, name, False);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (windowManager != nullptr)
+            XCloseDisplay (windowManager);
+        delete displayServer;
+    }
+
+    static inline lumo::test::Child* displayServer = nullptr;
+    static inline Display* windowManager = nullptr;
+    static inline std::optional<std::string> displayName;
+
     void SetUp() override
     {
         world = lilv_world_new();
@@ -161,9 +202,10 @@ protected:
     std::uint32_t weightPort = 0;
     float weight = 30.0f; // the host's value on the Weight's port
 
-private:
     LV2_URID urid (const char* uri) { return mapUri (this, uri); }
+    LV2_URID_Map& uridMap() { return map; }
 
+private:
     static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
     {
         auto& uris = static_cast<Lv2WeightPortTest*> (handle)->uris;
@@ -309,6 +351,118 @@ TEST_F (Lv2WeightPortTest, ARestoredStateKeepsItsWeightUntilTheHostWritesThePort
         run();
         EXPECT_EQ (pluginWeight(), 45.0f) << c.what << ", then the host's own setting";
     }
+}
+
+/** The plug-in's editor, opened as a host opens it: in a window of the host's on a virtual
+    display, with instance access, idled by the host. What it writes to the host is recorded. */
+class OpenEditor
+{
+public:
+    OpenEditor (Lv2WeightPortTest& testIn, const std::string& displayName) : test (testIn)
+    {
+        display = XOpenDisplay (displayName.c_str());
+        if (display == nullptr)
+            return;
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 700, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        // The module lilv loaded, and its editor's entry point.
+        module = dlopen ((std::string (LUMO_LV2_BUNDLE) + "/libLumo.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (module == nullptr)
+            return;
+        const auto entry = reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (module, "lv2ui_descriptor"));
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+
+        mapFeature = { LV2_URID__map, &test.uridMap() };
+        parentFeature = { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+        instanceFeature = { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (test.instance) };
+        idleFeature = { LV2_UI__idleInterface, nullptr };
+        const LV2_Feature* features[] = { &mapFeature, &parentFeature, &instanceFeature, &idleFeature, nullptr };
+
+        LV2UI_Widget widget = nullptr;
+        ui = descriptor->instantiate (descriptor, LUMO_LV2_URI, LUMO_LV2_BUNDLE, record, this, &widget, features);
+        idleInterface = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    }
+
+    ~OpenEditor()
+    {
+        if (ui != nullptr)
+            descriptor->cleanup (ui);
+        if (module != nullptr)
+            dlclose (module);
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, parent);
+            XCloseDisplay (display);
+        }
+    }
+
+    bool isOpen() const { return ui != nullptr && idleInterface != nullptr; }
+
+    /** What a host tells an open UI of a control port's new value. */
+    void portChanged (std::uint32_t port, float value) { descriptor->port_event (ui, port, sizeof (float), 0, &value); }
+
+    /** A few of the host's idle calls; returns the Weights the editor wrote meanwhile. */
+    std::vector<float> idle()
+    {
+        written.clear();
+        for (int i = 0; i < 5; ++i)
+        {
+            idleInterface->idle (ui);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return written;
+    }
+
+private:
+    static void record (LV2UI_Controller controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol, const void* buffer)
+    {
+        auto& self = *static_cast<OpenEditor*> (const_cast<void*> (controller));
+        if (port == self.test.weightPort && protocol == 0 && size == sizeof (float))
+            self.written.push_back (*static_cast<const float*> (buffer));
+    }
+
+    Lv2WeightPortTest& test;
+    Display* display = nullptr;
+    Window parent = 0;
+    void* module = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Handle ui = nullptr;
+    const LV2UI_Idle_Interface* idleInterface = nullptr;
+    LV2_Feature mapFeature {}, parentFeature {}, instanceFeature {}, idleFeature {};
+    std::vector<float> written;
+};
+
+TEST_F (Lv2WeightPortTest, TheEditorWritesThePortWhenTheWeightMovesAndItsWritesComingBackDoNotPullItBack)
+{
+    ASSERT_TRUE (displayName.has_value()) << "Xvfb did not start";
+    run();
+    OpenEditor editor (*this, *displayName);
+    ASSERT_TRUE (editor.isOpen());
+    editor.portChanged (weightPort, weight);
+    EXPECT_TRUE (editor.idle().empty()) << "the port already holds the Weight";
+
+    // The Weight moves other than through the port (here by restores, as the knob would move
+    // it): the editor writes each new value. The host passes them to the port a block or more
+    // later; an earlier one arriving after a later was written must not pull the Weight back.
+    restore (71.0f, std::nullopt);
+    EXPECT_EQ (editor.idle(), std::vector<float> { 71.0f });
+    restore (72.0f, std::nullopt);
+    EXPECT_EQ (editor.idle(), std::vector<float> { 72.0f });
+    weight = 71.0f;
+    EXPECT_EQ (pluginWeight(), 72.0f) << "the editor's earlier value coming back";
+    weight = 72.0f;
+    EXPECT_EQ (pluginWeight(), 72.0f);
+
+    // Then the host's own setting takes effect, and the editor does not write it back.
+    weight = 40.0f;
+    EXPECT_EQ (pluginWeight(), 40.0f);
+    EXPECT_TRUE (editor.idle().empty());
+    editor.portChanged (weightPort, weight);
+    EXPECT_TRUE (editor.idle().empty());
 }
 
 } // namespace
