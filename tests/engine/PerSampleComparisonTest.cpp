@@ -98,7 +98,8 @@ struct Case
     std::vector<int> blockSizes; // used in turn, round and round
     double weightChange = -1.0;  // set before the fourth block when not negative
     bool restoreFirst = false;
-    bool relearns = false; // the signal makes the learner take a new part
+    bool relearns = false;   // the signal makes the learner take a new part
+    double rateChange = 0.0; // prepared afresh at this rate before the fourth block when positive
 };
 
 template <typename Engine>
@@ -131,6 +132,8 @@ TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstruction
         { "hard hits mono 192k w70", hardHits, 1, 192000.0, 70.0, { 4096 } },
         { "white noise stereo 44.1k w100", whiteNoise, 2, 44100.0, 100.0, { 256 } },
         { "new part mono 22.05k w50", partChange, 1, 22050.0, 50.0, { 300, 77 }, -1.0, false, true },
+        // 40 ms into the learner's 50 ms block at 96 kHz, the block at 44.1 kHz is already over.
+        { "demo stereo 96k then 44.1k w100", demoShort, 2, 96000.0, 100.0, { 1280 }, -1.0, false, false, 44100.0 },
     };
 
     for (const auto& c : cases)
@@ -175,8 +178,13 @@ TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstruction
             for (int ch = 0; ch < c.channels; ++ch)
                 slowPointers[ch] = slowAudio[static_cast<std::size_t> (ch)].data() + start;
 
+            const bool changesRate = block == 3 && c.rateChange > 0.0;
+
             if (changesWeight)
                 slow.setWeight (c.weightChange);
+
+            if (changesRate)
+                slow.prepare (c.rateChange);
 
             slow.process (slowPointers, c.channels, count);
             const auto slowPart = slow.partValues();
@@ -193,6 +201,9 @@ TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstruction
 
                 if (changesWeight)
                     fast.setWeight (c.weightChange);
+
+                if (changesRate)
+                    fast.prepare (c.rateChange);
 
                 const double secondsBefore = fast.partValues().seconds;
                 fast.process (fastPointers, c.channels, count);
