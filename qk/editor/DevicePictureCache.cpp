@@ -1,5 +1,6 @@
 #include "qk/editor/DevicePictureCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,66 @@ namespace
         scratch.resize (rest * 4);
         blendRows (a, b, scratch.data(), rest * 4, weight);
         blendRowOver (out, scratch.data(), rest, multiplier);
+    }
+
+    // The row of a copy at rest that the device row centred at centre blends from, and the
+    // share (out of 256) of the row after it.
+    std::pair<int, unsigned> restRowAt (juce::Rectangle<float> rest, juce::Rectangle<float> device, float originY,
+                                        float restPerDevice, float centre)
+    {
+        const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
+        const auto first = static_cast<int> (std::floor (position));
+        const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+        return { first, weight };
+    }
+
+    // Each row of an ARGB picture: the columns outside which it is clear, and its longest run
+    // of opaque pixels.
+    template <typename Span>
+    void findRowSpans (const juce::Image& image, std::vector<Span>& spans)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        const auto width = image.getWidth();
+        spans.assign (static_cast<size_t> (image.getHeight()), {});
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto* row = pixels.getLinePointer (y);
+            auto word = [row] (int x) {
+                std::uint32_t w;
+                std::memcpy (&w, row + x * 4, 4);
+                return w;
+            };
+
+            auto& span = spans[static_cast<size_t> (y)];
+            int left = 0, right = width;
+
+            while (left < right && word (left) == 0)
+                ++left;
+
+            while (right > left && word (right - 1) == 0)
+                --right;
+
+            span.left = left;
+            span.right = right;
+
+            for (int x = left; x < right;)
+            {
+                if ((word (x) >> 24) != 0xffu)
+                {
+                    ++x;
+                    continue;
+                }
+
+                const auto start = x;
+
+                while (x < right && (word (x) >> 24) == 0xffu)
+                    ++x;
+
+                if (x - start > span.opaqueRight - span.opaqueLeft)
+                    span.opaqueLeft = start, span.opaqueRight = x;
+            }
+        }
     }
 
     unsigned opacityMultiplier (float opacity)
@@ -563,8 +624,12 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         slot.device = rest;
         slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
         slot.columnsDevice = {};
-        juce::Graphics copyGraphics (slot.copy);
-        copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        {
+            juce::Graphics copyGraphics (slot.copy);
+            copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        }
+
+        findRowSpans (slot.copy, slot.restSpans);
     }
 
     // Scratch images with room for a few more pixels than now, so that a moving picture does
@@ -586,6 +651,8 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         slot.tapB.resize (static_cast<size_t> (columnCount));
         slot.weightA.resize (static_cast<size_t> (columnCount));
         slot.weightB.resize (static_cast<size_t> (columnCount));
+        slot.tapFirst.resize (static_cast<size_t> (columnCount));
+        slot.columnSpans.assign (static_cast<size_t> (height), {});
         const auto restPerDevice = rest.getWidth() / device.getWidth();
 
         for (int c = 0; c < columnCount; ++c)
@@ -603,6 +670,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             slot.tapB[index] = inB ? first + 1 : 0;
             slot.weightA[index] = static_cast<std::uint16_t> (inA ? 256 - weight : 0);
             slot.weightB[index] = static_cast<std::uint16_t> (inB ? weight : 0);
+            slot.tapFirst[index] = first;
         }
 
         slot.weightLanes.resize (static_cast<size_t> (columnCount) * 8);
@@ -638,7 +706,18 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         {
             const auto* in = from.getLinePointer (y);
             auto* out = to.getLinePointer (y);
-            size_t c = 0;
+
+            // Only the columns whose taps reach the row's pixels that are not clear are mixed;
+            // the others are clear.
+            const auto& restSpan = slot.restSpans[static_cast<size_t> (y)];
+            const auto firstTaps = slot.tapFirst.begin();
+            const auto lastTaps = slot.tapFirst.end();
+            const auto c0 = restSpan.left < restSpan.right ? static_cast<size_t> (std::lower_bound (firstTaps, lastTaps, restSpan.left - 1) - firstTaps) : 0;
+            const auto c1 = restSpan.left < restSpan.right ? static_cast<size_t> (std::lower_bound (firstTaps, lastTaps, restSpan.right) - firstTaps) : 0;
+            slot.columnSpans[static_cast<size_t> (y)] = { static_cast<int> (c0), static_cast<int> (c1), 0, 0 };
+            std::memset (out, 0, c0 * 4);
+            std::memset (out + c1 * 4, 0, (static_cast<size_t> (columnCount) - c1) * 4);
+            size_t c = c0;
 
 #if defined(__SSE2__)
             if (runEnd >= runStart + 4)
@@ -656,17 +735,19 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                     }
                 };
 
-                column (0, runStart);
-                size_t k = runStart;
+                const auto runFrom = juce::jlimit (c0, juce::jmax (c0, c1), runStart);
+                const auto runTo = juce::jlimit (c0, juce::jmax (c0, c1), runEnd);
+                column (c0, runFrom);
+                size_t k = runFrom;
 
-                for (; k + 4 <= runEnd; k += 4)
+                for (; k + 4 <= runTo; k += 4)
                 {
                     const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
                     const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
                     _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), mixFour (pa, pb, wa, wb));
                 }
 
-                column (k, static_cast<size_t> (columnCount));
+                column (k, c1);
                 continue;
             }
 #endif
@@ -691,14 +772,14 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 return _mm_add_epi16 (products, _mm_srli_si128 (products, 8));
             };
 
-            for (; c + 2 <= static_cast<size_t> (columnCount); c += 2)
+            for (; c + 2 <= c1; c += 2)
             {
                 const auto both = _mm_srli_epi16 (_mm_unpacklo_epi64 (mixOf (c), mixOf (c + 1)), 8);
                 _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + c * 4), _mm_packus_epi16 (both, both));
             }
 #endif
 
-            for (; c < static_cast<size_t> (columnCount); ++c)
+            for (; c < c1; ++c)
             {
                 const auto* pa = in + slot.tapA[c] * 4;
                 const auto* pb = in + slot.tapB[c] * 4;
@@ -728,26 +809,38 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
         const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (*canvas->frame, juce::Image::BitmapData::readWrite);
-        const auto spanWidth = static_cast<size_t> (span.getWidth());
-        const auto skip = static_cast<size_t> (span.getX() - left0) * 4;
         const auto multiplier = opacityMultiplier (opacity);
         const auto restPerDevice = rest.getHeight() / device.getHeight();
+        const auto& spans = sameColumns ? slot.restSpans : slot.columnSpans;
 
         for (int row = span.getY(); row < span.getBottom(); ++row)
         {
-            const auto centre = static_cast<float> (row) + 0.5f;
-            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
-            const auto first = static_cast<int> (std::floor (position));
-            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+            const auto [first, weight] = restRowAt (rest, device, originY, restPerDevice, static_cast<float> (row) + 0.5f);
+            const auto hasA = first >= 0 && first < height;
+            const auto hasB = first + 1 >= 0 && first + 1 < height;
 
-            const auto* a = first >= 0 && first < height ? from.getLinePointer (first) + skip : nullptr;
-            const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) + skip : nullptr;
-
-            if (a == nullptr && b == nullptr)
+            if (! hasA && ! hasB)
                 continue;
 
-            blendTwoRowsOver (to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (span.getX() - canvas->origin.x) * 4,
-                              a, b, spanWidth, weight, multiplier, slot.rowScratch);
+            // Only the columns where either row is not clear.
+            auto spanOf = [&spans] (bool has, int index) {
+                const auto& r = spans[static_cast<size_t> (index)];
+                return has && r.left < r.right ? juce::Range<int> (r.left, r.right) : juce::Range<int>();
+            };
+            const auto inA = spanOf (hasA, first), inB = spanOf (hasB, first + 1);
+            const auto either = inA.isEmpty() ? inB : (inB.isEmpty() ? inA : inA.getUnionWith (inB));
+            const auto from0 = juce::jmax (span.getX() - left0, either.getStart());
+            const auto to0 = juce::jmin (span.getRight() - left0, either.getEnd());
+
+            if (from0 >= to0)
+                continue;
+
+            const auto skip = static_cast<size_t> (from0) * 4;
+            const auto* a = hasA ? from.getLinePointer (first) + skip : nullptr;
+            const auto* b = hasB ? from.getLinePointer (first + 1) + skip : nullptr;
+
+            blendTwoRowsOver (to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (left0 + from0 - canvas->origin.x) * 4,
+                              a, b, static_cast<size_t> (to0 - from0), weight, multiplier, slot.rowScratch);
         }
 
         return true;
@@ -764,10 +857,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
         for (int row = 0; row < rowCount; ++row)
         {
-            const auto centre = top + static_cast<float> (row) + 0.5f;
-            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
-            const auto first = static_cast<int> (std::floor (position));
-            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+            const auto [first, weight] = restRowAt (rest, device, originY, restPerDevice, top + static_cast<float> (row) + 0.5f);
 
             const auto* a = first >= 0 && first < height ? from.getLinePointer (first) : nullptr;
             const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) : nullptr;
