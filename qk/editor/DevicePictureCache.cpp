@@ -870,6 +870,56 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
     return true;
 }
 
+bool DevicePictureCache::opaqueSpans (const juce::String& slotName, const juce::Image& source, juce::Rectangle<float> area,
+                                      const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
+                                      float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans) const
+{
+    std::fill (spans.begin(), spans.end(), juce::Range<int>());
+    const auto found = restSlots.find (slotName);
+
+    if (found == restSlots.end() || ! source.isValid() || ! (physicalScale > 0.0f) || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+        return false;
+
+    const auto& slot = found->second;
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = area.transformedBy (transform).transformedBy (toDevice);
+    const auto rest = area.transformedBy (restTransform).transformedBy (toDevice);
+    const auto sameColumns = std::abs (device.getX() - rest.getX()) <= 1.0e-3f && std::abs (device.getWidth() - rest.getWidth()) <= 1.0e-3f;
+
+    if (device.isEmpty() || rest.isEmpty() || ! sameColumns || slot.source != source || slot.device != rest || ! slot.copy.isValid()
+        || slot.restSpans.size() != static_cast<size_t> (slot.copy.getHeight()))
+        return false;
+
+    // A device row is opaque where the rows of the copy around the two it blends all are, away
+    // from their edges: a picture resampled afresh at this placement is opaque there too.
+    constexpr int rowsAround = 1, edge = 2;
+    const auto originX = static_cast<int> (std::floor (rest.getX()));
+    const auto originY = std::floor (rest.getY());
+    const auto height = slot.copy.getHeight();
+    const auto restPerDevice = rest.getHeight() / device.getHeight();
+
+    for (size_t i = 0; i < spans.size(); ++i)
+    {
+        const auto first = restRowAt (rest, device, originY, restPerDevice, static_cast<float> (firstRow + static_cast<int> (i)) + 0.5f).first;
+
+        if (first - rowsAround < 0 || first + 1 + rowsAround >= height)
+            continue;
+
+        juce::Range<int> opaque (0, slot.copy.getWidth());
+
+        for (auto y = first - rowsAround; y <= first + 1 + rowsAround; ++y)
+        {
+            const auto& r = slot.restSpans[static_cast<size_t> (y)];
+            opaque = opaque.getIntersectionWith ({ r.opaqueLeft, r.opaqueRight });
+        }
+
+        if (opaque.getLength() > 2 * edge)
+            spans[i] = opaque.withStart (opaque.getStart() + edge).withEnd (opaque.getEnd() - edge) + originX;
+    }
+
+    return true;
+}
+
 void DevicePictureCache::clear()
 {
     slots.clear();
