@@ -511,7 +511,7 @@ void DevicePictureCache::present (juce::Graphics& g, const juce::Image& copy, fl
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity)
 {
-    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    if (! source.isValid())
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -519,7 +519,11 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
     if (! (physicalScale > 0.0f))
         return false;
 
-    const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
+    // A picture that turns (the knob) is copied with its turn, so its placement is the whole
+    // transform and the copy holds the box around it.
+    const auto turns = transform.mat01 != 0.0f || transform.mat10 != 0.0f;
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = area.transformedBy (transform).transformedBy (toDevice);
 
     if (device.isEmpty())
         return false;
@@ -538,7 +542,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         return image.isValid() ? static_cast<juce::int64> (image.getWidth()) * image.getHeight() : 0;
     };
 
-    if (slot.source != source || slot.device != device)
+    if (slot.source != source || slot.device != device || (turns && slot.transform != transform) || slot.turns != turns)
     {
         cachedPixels -= pixelsOf (slot.copy);
 
@@ -546,6 +550,8 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         // same placement comes again, so moving pictures cost no copies.
         slot.source = source;
         slot.device = device;
+        slot.transform = transform;
+        slot.turns = turns;
         slot.copy = {};
         slot.firstPaint = paint;
         return false;
@@ -562,11 +568,20 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         cachedPixels += static_cast<juce::int64> (width) * height;
         // An opaque picture on whole device pixels stays opaque: its copy is blitted without blending.
         const auto wholePixels = device.getX() == originX && device.getY() == originY && device.getRight() == originX + static_cast<float> (width) && device.getBottom() == originY + static_cast<float> (height);
-        const auto format = source.getFormat() == juce::Image::RGB && wholePixels ? juce::Image::RGB : juce::Image::ARGB;
+        const auto format = source.getFormat() == juce::Image::RGB && wholePixels && ! turns ? juce::Image::RGB : juce::Image::ARGB;
 
         slot.copy = juce::Image (format, width, height, true);
         juce::Graphics copyGraphics (slot.copy);
-        copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+
+        if (turns)
+        {
+            copyGraphics.addTransform (transform.followedBy (toDevice).translated (-originX, -originY));
+            copyGraphics.drawImage (source, area, juce::RectanglePlacement::stretchToFit, false);
+        }
+        else
+        {
+            copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        }
     }
 
     present (g, slot.copy, originX, originY, physicalScale, opacity);
@@ -577,11 +592,11 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                                        juce::Rectangle<float> area, const juce::AffineTransform& transform,
                                        const juce::AffineTransform& restTransform, float opacity)
 {
-    if (draw (g, slotName, source, area, transform, opacity))
-        return true;
-
     if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
         return false;
+
+    if (draw (g, slotName, source, area, transform, opacity))
+        return true;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 

@@ -23,7 +23,8 @@ class DevicePictureCache
 public:
     /** Draws source stretched into area, where area is in the coordinates transform maps into g's.
         Returns false, drawing nothing, when the caller should draw directly: the placement is new
-        for this slot, the transform turns or shears, or the copy would exceed maximumPixels. */
+        for this slot or the copy would exceed maximumPixels. A transform that turns or shears
+        is a placement of its own: its copy is drawn with it. */
     bool draw (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity = 1.0f);
 
@@ -129,6 +130,8 @@ private:
     {
         juce::Image source;
         juce::Rectangle<float> device;
+        juce::AffineTransform transform; // compared only for a picture that turns
+        bool turns = false;
         juce::Image copy;
         juce::uint64 firstPaint = 0; // the paint the placement was first seen in
     };
