@@ -863,6 +863,14 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
     ensure (slot.rows, columnCount, rowCount);
 
+    // Only the rows inside the clip (a face paints in bands, each with the picture in it).
+    const auto clip = g.getClipBounds().toFloat().transformedBy (toDevice);
+    const auto firstRow = juce::jmax (0, static_cast<int> (std::floor (clip.getY())) - static_cast<int> (top));
+    const auto endRow = juce::jmin (rowCount, static_cast<int> (std::ceil (clip.getBottom())) - static_cast<int> (top));
+
+    if (firstRow >= endRow)
+        return true;
+
     {
         // Then down: each device row a blend of two rows.
         const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
@@ -870,7 +878,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         const auto bytes = static_cast<size_t> (columnCount) * 4;
         const auto restPerDevice = rest.getHeight() / device.getHeight();
 
-        for (int row = 0; row < rowCount; ++row)
+        for (int row = firstRow; row < endRow; ++row)
         {
             const auto [first, weight] = restRowAt (rest, device, originY, restPerDevice, top + static_cast<float> (row) + 0.5f);
 
@@ -880,8 +888,8 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         }
     }
 
-    const auto placed = slot.rows.getClippedImage ({ 0, 0, columnCount, rowCount });
-    present (g, placed, left, top, physicalScale, opacity);
+    const auto placed = slot.rows.getClippedImage ({ 0, firstRow, columnCount, endRow - firstRow });
+    present (g, placed, left, top + static_cast<float> (firstRow), physicalScale, opacity);
     return true;
 }
 
