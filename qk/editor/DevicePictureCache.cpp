@@ -232,6 +232,25 @@ namespace
         }
     }
 
+    // Two rows of opaque pixels mixed straight into the frame, a (256 - weight) / 256 +
+    // b weight / 256: opaque over anything is itself, so the frame is not read.
+    void mixOpaqueRows (juce::uint8* out, const juce::uint8* a, const juce::uint8* b, size_t width, unsigned weight)
+    {
+        size_t i = 0;
+
+#if defined(__SSE2__)
+        const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
+        const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
+
+        for (; i + 4 <= width; i += 4)
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4),
+                              mixFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i * 4)),
+                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i * 4)), wa, wb));
+#endif
+
+        blendRows (a + i * 4, b + i * 4, out + i * 4, (width - i) * 4, weight);
+    }
+
     unsigned opacityMultiplier (float opacity)
     {
         return static_cast<unsigned> (juce::jlimit (0, 255, juce::roundToInt (opacity * 255.0f))) + 1u;
@@ -850,12 +869,38 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             if (from0 >= to0)
                 continue;
 
-            const auto skip = static_cast<size_t> (from0) * 4;
-            const auto* a = hasA ? from.getLinePointer (first) + skip : nullptr;
-            const auto* b = hasB ? from.getLinePointer (first + 1) + skip : nullptr;
+            // Where both rows are opaque (the body of the hippo), a plain mix replaces the frame.
+            juce::Range<int> opaque;
 
-            blendTwoRowsOver (to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (left0 + from0 - canvas->origin.x) * 4,
-                              a, b, static_cast<size_t> (to0 - from0), weight, multiplier, slot.rowScratch);
+            if (sameColumns && hasA && hasB && multiplier == 256u)
+            {
+                const auto& ra = spans[static_cast<size_t> (first)];
+                const auto& rb = spans[static_cast<size_t> (first + 1)];
+                opaque = juce::Range<int> (ra.opaqueLeft, ra.opaqueRight)
+                             .getIntersectionWith ({ rb.opaqueLeft, rb.opaqueRight })
+                             .getIntersectionWith ({ from0, to0 });
+            }
+
+            if (opaque.isEmpty())
+                opaque = { to0, to0 };
+
+            auto* out = to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (left0 - canvas->origin.x) * 4;
+            const auto* rowA = hasA ? from.getLinePointer (first) : nullptr;
+            const auto* rowB = hasB ? from.getLinePointer (first + 1) : nullptr;
+            const auto rowWeight = weight; // a lambda cannot capture a structured binding
+            auto blendPart = [&] (int start, int end) {
+                if (start < end)
+                    blendTwoRowsOver (out + start * 4, rowA != nullptr ? rowA + start * 4 : nullptr, rowB != nullptr ? rowB + start * 4 : nullptr,
+                                      static_cast<size_t> (end - start), rowWeight, multiplier, slot.rowScratch);
+            };
+
+            blendPart (from0, opaque.getStart());
+
+            if (! opaque.isEmpty())
+                mixOpaqueRows (out + opaque.getStart() * 4, rowA + opaque.getStart() * 4, rowB + opaque.getStart() * 4,
+                               static_cast<size_t> (opaque.getLength()), weight);
+
+            blendPart (opaque.getEnd(), to0);
         }
 
         return true;
