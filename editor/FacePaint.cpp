@@ -213,26 +213,49 @@ void LumoEditor::drawLayer (juce::Graphics& g, const juce::String& pieceName, co
     if (! (opacity > 0.0f))
         return;
 
-    auto* piece = getFaceArt().find (pieceName);
-    const auto area = rect (rectKey.isEmpty() ? pieceName : rectKey);
+    const auto layer = placeLayer (pieceName, pose, rectKey, getFaceArt().imageScale (g));
 
-    if (piece == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    if (layer.piece == nullptr)
         return;
 
-    const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * getFaceArt().imageScale (g);
-    touchFrame (area.transformedBy (pose.followedBy (faceTransform())));
-
-    // The art's resolution follows the pose's own scale too: a swelling puff or the lifted
-    // hippo is drawn from a finer picture. Each resolution keeps its own device copies, so a
-    // pose that crosses between two does not resample the picture again and again.
-    const auto slot = pieceName + "@" + juce::String (piece->scaleSlotFor (displayScale));
+    touchFrame (layer.area.transformedBy (pose.followedBy (faceTransform())));
 
     // A pose that moves, swells or squashes without turning (the seat, a puff, a wobble) is made
     // from the picture at rest, far cheaper than resampling it on every tick.
     if (pose.mat01 == 0.0f && pose.mat10 == 0.0f && ! pose.isIdentity())
-        drawPieceFromRest (g, *piece, slot, area, pose.followedBy (faceTransform()), faceTransform(), displayScale, opacity);
+        drawPieceFromRest (g, *layer.piece, layer.slot, layer.area, pose.followedBy (faceTransform()), faceTransform(), layer.displayScale, opacity);
     else
-        drawPiece (g, *piece, slot, area, pose.followedBy (faceTransform()), displayScale, opacity);
+        drawPiece (g, *layer.piece, layer.slot, layer.area, pose.followedBy (faceTransform()), layer.displayScale, opacity);
+}
+
+LumoEditor::LayerPlacement LumoEditor::placeLayer (const juce::String& pieceName, const juce::AffineTransform& pose,
+                                                   const juce::String& rectKey, float imageScale) const
+{
+    auto* piece = getFaceArt().find (pieceName);
+    const auto area = rect (rectKey.isEmpty() ? pieceName : rectKey);
+
+    if (piece == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return {};
+
+    const auto displayScale = std::sqrt (std::abs (pose.getDeterminant())) * imageScale;
+
+    // The art's resolution follows the pose's own scale too: a swelling puff or the lifted
+    // hippo is drawn from a finer picture. Each resolution keeps its own device copies, so a
+    // pose that crosses between two does not resample the picture again and again.
+    return { piece, area, displayScale, pieceName + "@" + juce::String (piece->scaleSlotFor (displayScale)) };
+}
+
+bool LumoEditor::hippoCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans)
+{
+    // The hippo is drawn whole, at full opacity, with no clip but the repaint's, in every paint.
+    const auto seat = seatTransform (shown.sag);
+    const auto layer = placeLayer ("hippo", seat, "hippo", physicalScale * getFaceArt().scale);
+
+    if (layer.piece == nullptr)
+        return false;
+
+    return getPictureCache().opaqueSpans (layer.slot, layer.piece->imageFor (layer.displayScale), layer.area,
+                                          seat.followedBy (faceTransform()), faceTransform(), physicalScale, firstRow, spans);
 }
 
 //==============================================================================
@@ -480,6 +503,11 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
 {
     const auto bandRows = juce::jmax (minimumBandRows, bandPixels / juce::jmax (dirty.getWidth(), 1));
 
+    // Where the hippo lays opaque pixels, the still below it is not copied: they hide it (the
+    // layers drawn before it there are hidden too).
+    coverScratch.resize (static_cast<size_t> (dirty.getHeight()));
+    const auto covered = hippoCover (physicalScale, deviceOrigin.y + dirty.getY(), coverScratch);
+
     for (auto bandTop = dirty.getY(); bandTop < dirty.getBottom(); bandTop += bandRows)
     {
         const auto band = dirty.withTop (bandTop).withHeight (juce::jmin (bandRows, dirty.getBottom() - bandTop));
@@ -488,9 +516,25 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
         {
             const juce::Image::BitmapData from (faceStill, band.getX(), band.getY(), band.getWidth(), band.getHeight(), juce::Image::BitmapData::readOnly);
             const juce::Image::BitmapData to (target, inTarget.getX(), inTarget.getY(), inTarget.getWidth(), inTarget.getHeight(), juce::Image::BitmapData::writeOnly);
+            const juce::Range<int> columns (0, band.getWidth());
 
             for (int row = 0; row < band.getHeight(); ++row)
-                std::memcpy (to.getLinePointer (row), from.getLinePointer (row), static_cast<size_t> (band.getWidth()) * 4);
+            {
+                auto* out = to.getLinePointer (row);
+                const auto* in = from.getLinePointer (row);
+                const auto hidden = covered ? (coverScratch[static_cast<size_t> (bandTop + row - dirty.getY())] - deviceOrigin.x - band.getX())
+                                                  .getIntersectionWith (columns)
+                                            : juce::Range<int>();
+
+                if (hidden.isEmpty())
+                {
+                    std::memcpy (out, in, static_cast<size_t> (band.getWidth()) * 4);
+                    continue;
+                }
+
+                std::memcpy (out, in, static_cast<size_t> (hidden.getStart()) * 4);
+                std::memcpy (out + hidden.getEnd() * 4, in + hidden.getEnd() * 4, static_cast<size_t> (band.getWidth() - hidden.getEnd()) * 4);
+            }
         }
 
         juce::Graphics frame (target);

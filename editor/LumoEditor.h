@@ -232,6 +232,22 @@ private:
                        juce::Rectangle<float> designArea = {});
     void drawLayer (juce::Graphics&, const juce::String& piece, const juce::AffineTransform& pose,
                     const juce::String& rectKey, float opacity);
+    // A layer's piece, rectangle, display scale and device-copy slot under a pose (no piece
+    // when either is missing).
+    struct LayerPlacement
+    {
+        qk::ArtPiece* piece = nullptr;
+        juce::Rectangle<float> area;
+        float displayScale = 1.0f;
+        juce::String slot;
+    };
+
+    LayerPlacement placeLayer (const juce::String& piece, const juce::AffineTransform& pose, const juce::String& rectKey,
+                               float imageScale) const;
+
+    // Where the seated hippo will be opaque in the next paint, as device columns for each device
+    // row from firstRow on; false when that is not known.
+    bool hippoCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans);
     bool paintThroughFrame (juce::Graphics&);
     void paintStill (juce::Graphics&, bool withPicture);
     void paintArtFace (juce::Graphics&);
@@ -314,6 +330,7 @@ private:
     void paintStraightIntoTarget (juce::Image& target, juce::Point<int> frameInTarget, juce::Rectangle<int> dirty,
                                   float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame);
     juce::RectangleList<int> frameTouched, bandTouched;
+    std::vector<juce::Range<int>> coverScratch; // hippoCover's spans for the paint under way
 
     // The frame is composed and copied out in bands of about this many pixels, which stay in
     // the processor's cache from restoring to copying.

@@ -52,7 +52,10 @@ void FaceDescription::addDocument (const juce::String& jsonText)
         return;
 
     if (parsed.isObject() && parsed.getDynamicObject() != nullptr)
+    {
         documents.add (parsed);
+        rects.clear();
+    }
 }
 
 juce::var FaceDescription::lookup (const juce::String& dottedPath) const
@@ -85,15 +88,23 @@ juce::var FaceDescription::lookup (const juce::String& dottedPath) const
 
 juce::Rectangle<float> FaceDescription::rect (const juce::String& name, juce::Rectangle<float> fallback) const
 {
-    const auto value = asRectArray (lookup ("layout." + name));
+    auto known = rects.find (name);
 
-    if (auto* array = value.getArray())
-        return { static_cast<float> (array->getReference (0)),
-                 static_cast<float> (array->getReference (1)),
-                 static_cast<float> (array->getReference (2)),
-                 static_cast<float> (array->getReference (3)) };
+    if (known == rects.end())
+    {
+        std::optional<juce::Rectangle<float>> found;
+        const auto value = asRectArray (lookup ("layout." + name));
 
-    return fallback;
+        if (auto* array = value.getArray())
+            found = juce::Rectangle<float> { static_cast<float> (array->getReference (0)),
+                                             static_cast<float> (array->getReference (1)),
+                                             static_cast<float> (array->getReference (2)),
+                                             static_cast<float> (array->getReference (3)) };
+
+        known = rects.emplace (name, found).first;
+    }
+
+    return known->second.value_or (fallback);
 }
 
 bool FaceDescription::hasRect (const juce::String& name) const

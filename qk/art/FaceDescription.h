@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace qk
@@ -28,7 +30,8 @@ public:
     /** The value at a dotted path ("knob.startDegrees") in the newest document that has it, or void. */
     juce::var lookup (const juce::String& dottedPath) const;
 
-    /** The rectangle [x, y, width, height] at "layout." + name, or the fallback. */
+    /** The rectangle [x, y, width, height] at "layout." + name, or the fallback. Each name is
+        looked up once and remembered (paint asks for the same few dozen on every frame). */
     juce::Rectangle<float> rect (const juce::String& name, juce::Rectangle<float> fallback) const;
 
     /** Whether "layout." + name is an array of at least four elements. */
@@ -49,7 +52,13 @@ public:
     std::pair<int, int> designSize (std::pair<int, int> fallback) const;
 
 private:
+    struct NameHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return static_cast<size_t> (s.hashCode64()); }
+    };
+
     juce::Array<juce::var> documents;
+    mutable std::unordered_map<juce::String, std::optional<juce::Rectangle<float>>, NameHash> rects; // emptied by addDocument
 };
 
 } // namespace qk

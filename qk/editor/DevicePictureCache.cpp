@@ -1,5 +1,6 @@
 #include "qk/editor/DevicePictureCache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,85 @@ namespace
         scratch.resize (rest * 4);
         blendRows (a, b, scratch.data(), rest * 4, weight);
         blendRowOver (out, scratch.data(), rest, multiplier);
+    }
+
+    // The row of a copy at rest that the device row centred at centre blends from, and the
+    // share (out of 256) of the row after it.
+    std::pair<int, unsigned> restRowAt (juce::Rectangle<float> rest, juce::Rectangle<float> device, float originY,
+                                        float restPerDevice, float centre)
+    {
+        const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
+        const auto first = static_cast<int> (std::floor (position));
+        const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+        return { first, weight };
+    }
+
+    // Each row of an ARGB picture: the columns outside which it is clear, and its longest run
+    // of opaque pixels.
+    template <typename Span>
+    void findRowSpans (const juce::Image& image, std::vector<Span>& spans)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        const auto width = image.getWidth();
+        spans.assign (static_cast<size_t> (image.getHeight()), {});
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto* row = pixels.getLinePointer (y);
+            auto word = [row] (int x) {
+                std::uint32_t w;
+                std::memcpy (&w, row + x * 4, 4);
+                return w;
+            };
+
+            auto& span = spans[static_cast<size_t> (y)];
+            int left = 0, right = width;
+
+            while (left < right && word (left) == 0)
+                ++left;
+
+            while (right > left && word (right - 1) == 0)
+                --right;
+
+            span.left = left;
+            span.right = right;
+
+            for (int x = left; x < right;)
+            {
+                if ((word (x) >> 24) != 0xffu)
+                {
+                    ++x;
+                    continue;
+                }
+
+                const auto start = x;
+
+                while (x < right && (word (x) >> 24) == 0xffu)
+                    ++x;
+
+                if (x - start > span.opaqueRight - span.opaqueLeft)
+                    span.opaqueLeft = start, span.opaqueRight = x;
+            }
+        }
+    }
+
+    // Two rows of opaque pixels mixed straight into the frame, a (256 - weight) / 256 +
+    // b weight / 256: opaque over anything is itself, so the frame is not read.
+    void mixOpaqueRows (juce::uint8* out, const juce::uint8* a, const juce::uint8* b, size_t width, unsigned weight)
+    {
+        size_t i = 0;
+
+#if defined(__SSE2__)
+        const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
+        const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
+
+        for (; i + 4 <= width; i += 4)
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4),
+                              mixFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i * 4)),
+                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i * 4)), wa, wb));
+#endif
+
+        blendRows (a + i * 4, b + i * 4, out + i * 4, (width - i) * 4, weight);
     }
 
     unsigned opacityMultiplier (float opacity)
@@ -450,7 +530,7 @@ void DevicePictureCache::present (juce::Graphics& g, const juce::Image& copy, fl
 bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, const juce::Image& source,
                                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity)
 {
-    if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+    if (! source.isValid())
         return false;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
@@ -458,7 +538,11 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
     if (! (physicalScale > 0.0f))
         return false;
 
-    const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
+    // A picture that turns (the knob) is copied with its turn, so its placement is the whole
+    // transform and the copy holds the box around it.
+    const auto turns = transform.mat01 != 0.0f || transform.mat10 != 0.0f;
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = area.transformedBy (transform).transformedBy (toDevice);
 
     if (device.isEmpty())
         return false;
@@ -477,7 +561,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         return image.isValid() ? static_cast<juce::int64> (image.getWidth()) * image.getHeight() : 0;
     };
 
-    if (slot.source != source || slot.device != device)
+    if (slot.source != source || slot.device != device || (turns && slot.transform != transform) || slot.turns != turns)
     {
         cachedPixels -= pixelsOf (slot.copy);
 
@@ -485,6 +569,8 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         // same placement comes again, so moving pictures cost no copies.
         slot.source = source;
         slot.device = device;
+        slot.transform = transform;
+        slot.turns = turns;
         slot.copy = {};
         slot.firstPaint = paint;
         return false;
@@ -501,11 +587,20 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         cachedPixels += static_cast<juce::int64> (width) * height;
         // An opaque picture on whole device pixels stays opaque: its copy is blitted without blending.
         const auto wholePixels = device.getX() == originX && device.getY() == originY && device.getRight() == originX + static_cast<float> (width) && device.getBottom() == originY + static_cast<float> (height);
-        const auto format = source.getFormat() == juce::Image::RGB && wholePixels ? juce::Image::RGB : juce::Image::ARGB;
+        const auto format = source.getFormat() == juce::Image::RGB && wholePixels && ! turns ? juce::Image::RGB : juce::Image::ARGB;
 
         slot.copy = juce::Image (format, width, height, true);
         juce::Graphics copyGraphics (slot.copy);
-        copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+
+        if (turns)
+        {
+            copyGraphics.addTransform (transform.followedBy (toDevice).translated (-originX, -originY));
+            copyGraphics.drawImage (source, area, juce::RectanglePlacement::stretchToFit, false);
+        }
+        else
+        {
+            copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        }
     }
 
     present (g, slot.copy, originX, originY, physicalScale, opacity);
@@ -516,11 +611,11 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                                        juce::Rectangle<float> area, const juce::AffineTransform& transform,
                                        const juce::AffineTransform& restTransform, float opacity)
 {
-    if (draw (g, slotName, source, area, transform, opacity))
-        return true;
-
     if (! source.isValid() || transform.mat01 != 0.0f || transform.mat10 != 0.0f || restTransform.mat01 != 0.0f || restTransform.mat10 != 0.0f)
         return false;
+
+    if (draw (g, slotName, source, area, transform, opacity))
+        return true;
 
     const auto physicalScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
@@ -563,8 +658,12 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         slot.device = rest;
         slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
         slot.columnsDevice = {};
-        juce::Graphics copyGraphics (slot.copy);
-        copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        {
+            juce::Graphics copyGraphics (slot.copy);
+            copyGraphics.drawImage (source, rest.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+        }
+
+        findRowSpans (slot.copy, slot.restSpans);
     }
 
     // Scratch images with room for a few more pixels than now, so that a moving picture does
@@ -586,6 +685,8 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         slot.tapB.resize (static_cast<size_t> (columnCount));
         slot.weightA.resize (static_cast<size_t> (columnCount));
         slot.weightB.resize (static_cast<size_t> (columnCount));
+        slot.tapFirst.resize (static_cast<size_t> (columnCount));
+        slot.columnSpans.assign (static_cast<size_t> (height), {});
         const auto restPerDevice = rest.getWidth() / device.getWidth();
 
         for (int c = 0; c < columnCount; ++c)
@@ -603,6 +704,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             slot.tapB[index] = inB ? first + 1 : 0;
             slot.weightA[index] = static_cast<std::uint16_t> (inA ? 256 - weight : 0);
             slot.weightB[index] = static_cast<std::uint16_t> (inB ? weight : 0);
+            slot.tapFirst[index] = first;
         }
 
         slot.weightLanes.resize (static_cast<size_t> (columnCount) * 8);
@@ -638,7 +740,18 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         {
             const auto* in = from.getLinePointer (y);
             auto* out = to.getLinePointer (y);
-            size_t c = 0;
+
+            // Only the columns whose taps reach the row's pixels that are not clear are mixed;
+            // the others are clear.
+            const auto& restSpan = slot.restSpans[static_cast<size_t> (y)];
+            const auto firstTaps = slot.tapFirst.begin();
+            const auto lastTaps = slot.tapFirst.end();
+            const auto c0 = restSpan.left < restSpan.right ? static_cast<size_t> (std::lower_bound (firstTaps, lastTaps, restSpan.left - 1) - firstTaps) : 0;
+            const auto c1 = restSpan.left < restSpan.right ? static_cast<size_t> (std::lower_bound (firstTaps, lastTaps, restSpan.right) - firstTaps) : 0;
+            slot.columnSpans[static_cast<size_t> (y)] = { static_cast<int> (c0), static_cast<int> (c1), 0, 0 };
+            std::memset (out, 0, c0 * 4);
+            std::memset (out + c1 * 4, 0, (static_cast<size_t> (columnCount) - c1) * 4);
+            size_t c = c0;
 
 #if defined(__SSE2__)
             if (runEnd >= runStart + 4)
@@ -656,17 +769,19 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                     }
                 };
 
-                column (0, runStart);
-                size_t k = runStart;
+                const auto runFrom = juce::jlimit (c0, juce::jmax (c0, c1), runStart);
+                const auto runTo = juce::jlimit (c0, juce::jmax (c0, c1), runEnd);
+                column (c0, runFrom);
+                size_t k = runFrom;
 
-                for (; k + 4 <= runEnd; k += 4)
+                for (; k + 4 <= runTo; k += 4)
                 {
                     const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
                     const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
                     _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), mixFour (pa, pb, wa, wb));
                 }
 
-                column (k, static_cast<size_t> (columnCount));
+                column (k, c1);
                 continue;
             }
 #endif
@@ -691,14 +806,14 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 return _mm_add_epi16 (products, _mm_srli_si128 (products, 8));
             };
 
-            for (; c + 2 <= static_cast<size_t> (columnCount); c += 2)
+            for (; c + 2 <= c1; c += 2)
             {
                 const auto both = _mm_srli_epi16 (_mm_unpacklo_epi64 (mixOf (c), mixOf (c + 1)), 8);
                 _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + c * 4), _mm_packus_epi16 (both, both));
             }
 #endif
 
-            for (; c < static_cast<size_t> (columnCount); ++c)
+            for (; c < c1; ++c)
             {
                 const auto* pa = in + slot.tapA[c] * 4;
                 const auto* pb = in + slot.tapB[c] * 4;
@@ -728,32 +843,78 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
         const juce::Image::BitmapData from (*columns, 0, 0, columnCount, height, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (*canvas->frame, juce::Image::BitmapData::readWrite);
-        const auto spanWidth = static_cast<size_t> (span.getWidth());
-        const auto skip = static_cast<size_t> (span.getX() - left0) * 4;
         const auto multiplier = opacityMultiplier (opacity);
         const auto restPerDevice = rest.getHeight() / device.getHeight();
+        const auto& spans = sameColumns ? slot.restSpans : slot.columnSpans;
 
         for (int row = span.getY(); row < span.getBottom(); ++row)
         {
-            const auto centre = static_cast<float> (row) + 0.5f;
-            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
-            const auto first = static_cast<int> (std::floor (position));
-            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+            const auto [first, weight] = restRowAt (rest, device, originY, restPerDevice, static_cast<float> (row) + 0.5f);
+            const auto hasA = first >= 0 && first < height;
+            const auto hasB = first + 1 >= 0 && first + 1 < height;
 
-            const auto* a = first >= 0 && first < height ? from.getLinePointer (first) + skip : nullptr;
-            const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) + skip : nullptr;
-
-            if (a == nullptr && b == nullptr)
+            if (! hasA && ! hasB)
                 continue;
 
-            blendTwoRowsOver (to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (span.getX() - canvas->origin.x) * 4,
-                              a, b, spanWidth, weight, multiplier, slot.rowScratch);
+            // Only the columns where either row is not clear.
+            auto spanOf = [&spans] (bool has, int index) {
+                const auto& r = spans[static_cast<size_t> (index)];
+                return has && r.left < r.right ? juce::Range<int> (r.left, r.right) : juce::Range<int>();
+            };
+            const auto inA = spanOf (hasA, first), inB = spanOf (hasB, first + 1);
+            const auto either = inA.isEmpty() ? inB : (inB.isEmpty() ? inA : inA.getUnionWith (inB));
+            const auto from0 = juce::jmax (span.getX() - left0, either.getStart());
+            const auto to0 = juce::jmin (span.getRight() - left0, either.getEnd());
+
+            if (from0 >= to0)
+                continue;
+
+            // Where both rows are opaque (the body of the hippo), a plain mix replaces the frame.
+            juce::Range<int> opaque;
+
+            if (sameColumns && hasA && hasB && multiplier == 256u)
+            {
+                const auto& ra = spans[static_cast<size_t> (first)];
+                const auto& rb = spans[static_cast<size_t> (first + 1)];
+                opaque = juce::Range<int> (ra.opaqueLeft, ra.opaqueRight)
+                             .getIntersectionWith ({ rb.opaqueLeft, rb.opaqueRight })
+                             .getIntersectionWith ({ from0, to0 });
+            }
+
+            if (opaque.isEmpty())
+                opaque = { to0, to0 };
+
+            auto* out = to.getLinePointer (row - canvas->origin.y) + static_cast<size_t> (left0 - canvas->origin.x) * 4;
+            const auto* rowA = hasA ? from.getLinePointer (first) : nullptr;
+            const auto* rowB = hasB ? from.getLinePointer (first + 1) : nullptr;
+            const auto rowWeight = weight; // a lambda cannot capture a structured binding
+            auto blendPart = [&] (int start, int end) {
+                if (start < end)
+                    blendTwoRowsOver (out + start * 4, rowA != nullptr ? rowA + start * 4 : nullptr, rowB != nullptr ? rowB + start * 4 : nullptr,
+                                      static_cast<size_t> (end - start), rowWeight, multiplier, slot.rowScratch);
+            };
+
+            blendPart (from0, opaque.getStart());
+
+            if (! opaque.isEmpty())
+                mixOpaqueRows (out + opaque.getStart() * 4, rowA + opaque.getStart() * 4, rowB + opaque.getStart() * 4,
+                               static_cast<size_t> (opaque.getLength()), weight);
+
+            blendPart (opaque.getEnd(), to0);
         }
 
         return true;
     }
 
     ensure (slot.rows, columnCount, rowCount);
+
+    // Only the rows inside the clip (a face paints in bands, each with the picture in it).
+    const auto clip = g.getClipBounds().toFloat().transformedBy (toDevice);
+    const auto firstRow = juce::jmax (0, static_cast<int> (std::floor (clip.getY())) - static_cast<int> (top));
+    const auto endRow = juce::jmin (rowCount, static_cast<int> (std::ceil (clip.getBottom())) - static_cast<int> (top));
+
+    if (firstRow >= endRow)
+        return true;
 
     {
         // Then down: each device row a blend of two rows.
@@ -762,12 +923,9 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         const auto bytes = static_cast<size_t> (columnCount) * 4;
         const auto restPerDevice = rest.getHeight() / device.getHeight();
 
-        for (int row = 0; row < rowCount; ++row)
+        for (int row = firstRow; row < endRow; ++row)
         {
-            const auto centre = top + static_cast<float> (row) + 0.5f;
-            const auto position = rest.getY() + (centre - device.getY()) * restPerDevice - originY - 0.5f;
-            const auto first = static_cast<int> (std::floor (position));
-            const auto weight = static_cast<unsigned> (juce::jlimit (0, 256, juce::roundToInt ((position - static_cast<float> (first)) * 256.0f)));
+            const auto [first, weight] = restRowAt (rest, device, originY, restPerDevice, top + static_cast<float> (row) + 0.5f);
 
             const auto* a = first >= 0 && first < height ? from.getLinePointer (first) : nullptr;
             const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) : nullptr;
@@ -775,8 +933,58 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         }
     }
 
-    const auto placed = slot.rows.getClippedImage ({ 0, 0, columnCount, rowCount });
-    present (g, placed, left, top, physicalScale, opacity);
+    const auto placed = slot.rows.getClippedImage ({ 0, firstRow, columnCount, endRow - firstRow });
+    present (g, placed, left, top + static_cast<float> (firstRow), physicalScale, opacity);
+    return true;
+}
+
+bool DevicePictureCache::opaqueSpans (const juce::String& slotName, const juce::Image& source, juce::Rectangle<float> area,
+                                      const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
+                                      float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans) const
+{
+    std::fill (spans.begin(), spans.end(), juce::Range<int>());
+    const auto found = restSlots.find (slotName);
+
+    if (found == restSlots.end() || ! source.isValid() || ! (physicalScale > 0.0f) || transform.mat01 != 0.0f || transform.mat10 != 0.0f)
+        return false;
+
+    const auto& slot = found->second;
+    const auto toDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = area.transformedBy (transform).transformedBy (toDevice);
+    const auto rest = area.transformedBy (restTransform).transformedBy (toDevice);
+    const auto sameColumns = std::abs (device.getX() - rest.getX()) <= 1.0e-3f && std::abs (device.getWidth() - rest.getWidth()) <= 1.0e-3f;
+
+    if (device.isEmpty() || rest.isEmpty() || ! sameColumns || slot.source != source || slot.device != rest || ! slot.copy.isValid()
+        || slot.restSpans.size() != static_cast<size_t> (slot.copy.getHeight()))
+        return false;
+
+    // A device row is opaque where the rows of the copy around the two it blends all are, away
+    // from their edges: a picture resampled afresh at this placement is opaque there too.
+    constexpr int rowsAround = 1, edge = 2;
+    const auto originX = static_cast<int> (std::floor (rest.getX()));
+    const auto originY = std::floor (rest.getY());
+    const auto height = slot.copy.getHeight();
+    const auto restPerDevice = rest.getHeight() / device.getHeight();
+
+    for (size_t i = 0; i < spans.size(); ++i)
+    {
+        const auto first = restRowAt (rest, device, originY, restPerDevice, static_cast<float> (firstRow + static_cast<int> (i)) + 0.5f).first;
+
+        if (first - rowsAround < 0 || first + 1 + rowsAround >= height)
+            continue;
+
+        juce::Range<int> opaque (0, slot.copy.getWidth());
+
+        for (auto y = first - rowsAround; y <= first + 1 + rowsAround; ++y)
+        {
+            const auto& r = slot.restSpans[static_cast<size_t> (y)];
+            opaque = opaque.getIntersectionWith ({ r.opaqueLeft, r.opaqueRight });
+        }
+
+        if (opaque.getLength() > 2 * edge)
+            spans[i] = opaque.withStart (opaque.getStart() + edge).withEnd (opaque.getEnd() - edge) + originX;
+    }
+
     return true;
 }
 

@@ -23,7 +23,8 @@ class DevicePictureCache
 public:
     /** Draws source stretched into area, where area is in the coordinates transform maps into g's.
         Returns false, drawing nothing, when the caller should draw directly: the placement is new
-        for this slot, the transform turns or shears, or the copy would exceed maximumPixels. */
+        for this slot or the copy would exceed maximumPixels. A transform that turns or shears
+        is a placement of its own: its copy is drawn with it. */
     bool draw (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                juce::Rectangle<float> area, const juce::AffineTransform& transform, float opacity = 1.0f);
 
@@ -36,6 +37,16 @@ public:
     bool drawFromRest (juce::Graphics& g, const juce::String& slot, const juce::Image& source,
                        juce::Rectangle<float> area, const juce::AffineTransform& transform,
                        const juce::AffineTransform& restTransform, float opacity = 1.0f);
+
+    /** The device columns, row by row, where drawFromRest with these arguments (and an
+        opacity of 1) is sure to lay opaque pixels, which hide whatever lies below them: for each
+        device row from firstRow on, one span (empty where none is known). Only a picture that
+        is squashed or moved along y, whose copy at rest is made and still current, has spans;
+        otherwise this returns false. The spans keep a margin from the picture's edges, so they
+        hold however the picture is drawn at that placement. */
+    bool opaqueSpans (const juce::String& slot, const juce::Image& source, juce::Rectangle<float> area,
+                      const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
+                      float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans) const;
 
     /** An opaque device-resolution picture a face composes its layers into (ARGB). While one is
         attached, copies that land on whole device pixels are blended into it here, in plain
@@ -119,8 +130,17 @@ private:
     {
         juce::Image source;
         juce::Rectangle<float> device;
+        juce::AffineTransform transform; // compared only for a picture that turns
+        bool turns = false;
         juce::Image copy;
         juce::uint64 firstPaint = 0; // the paint the placement was first seen in
+    };
+
+    // Of one row of a picture: the columns [left, right) outside which it is clear, and its
+    // longest run of opaque pixels [opaqueLeft, opaqueRight).
+    struct RowSpan
+    {
+        int left = 0, right = 0, opaqueLeft = 0, opaqueRight = 0;
     };
 
     struct RestSlot
@@ -134,6 +154,9 @@ private:
         std::vector<std::uint16_t> weightA, weightB;
         std::vector<std::uint16_t> weightLanes; // per column: weightA four times, then weightB
         std::vector<juce::uint8> rowScratch;
+        std::vector<RowSpan> restSpans;   // per row of copy
+        std::vector<RowSpan> columnSpans; // per row of columns (left and right only)
+        std::vector<int> tapFirst;        // per column: the first tap before clamping, which only grows
     };
 
     std::map<juce::String, Slot> slots;

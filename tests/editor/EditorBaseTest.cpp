@@ -267,9 +267,34 @@ TEST (DevicePictureCache, CopiesOnlyPicturesThatStayPut)
 
     EXPECT_FALSE (cache.draw (g, "a", source, area.translated (1.0f, 0.0f), {})) << "moved";
     EXPECT_EQ (cache.getCachedPixels(), 0);
-    EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f)));
-    cache.nextPaint();
-    EXPECT_FALSE (cache.draw (g, "b", source, area, juce::AffineTransform::rotation (0.3f))) << "turned pictures are never copied";
+    // A turned picture that stays (the knob at a still weight) is copied with its turn, and the
+    // copy lays the same pixels as drawing it turned.
+    const auto turn = juce::AffineTransform::rotation (0.3f, 60.0f, 50.0f);
+    juce::Image turned (juce::Image::ARGB, 200, 200, true), direct (juce::Image::ARGB, 200, 200, true);
+    {
+        juce::Graphics tg (turned);
+        EXPECT_FALSE (cache.draw (tg, "b", source, area, turn)) << "a new turned placement is drawn by the caller";
+        cache.nextPaint();
+        EXPECT_TRUE (cache.draw (tg, "b", source, area, turn)) << "the same turn again is copied";
+        EXPECT_FALSE (cache.draw (tg, "b", source, area, juce::AffineTransform::rotation (0.31f, 60.0f, 50.0f))) << "turned further";
+    }
+    {
+        juce::Graphics dg (direct);
+        dg.addTransform (turn);
+        dg.drawImage (source, area, juce::RectanglePlacement::stretchToFit);
+    }
+
+    int worst = 0;
+
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+        {
+            const auto a = turned.getPixelAt (x, y), b = direct.getPixelAt (x, y);
+            worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getAlpha() - b.getAlpha()),
+                                juce::jmax (std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue())));
+        }
+
+    EXPECT_LE (worst, 2) << "a turned copy against a turned drawing";
 
     const juce::Rectangle<float> huge (0.0f, 0.0f, 4000.0f, 2000.0f);
     EXPECT_FALSE (cache.draw (g, "c", source, huge, {}));
