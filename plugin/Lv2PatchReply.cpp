@@ -8,6 +8,7 @@
 #pragma GCC diagnostic pop
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumo
@@ -92,6 +93,46 @@ bool asksForPropertyValues (const LV2_Atom_Sequence& input, const Lv2PatchUrids&
     }
 
     return false;
+}
+
+void removePatchSets (LV2_Atom_Sequence& output, const Lv2PatchUrids& urids, const LV2_URID* properties,
+                      int numProperties) noexcept
+{
+    auto* const body = reinterpret_cast<char*> (&output.body);
+    char* const end = body + output.atom.size;
+    char* kept = body + sizeof (LV2_Atom_Sequence_Body);
+
+    for (char* next = kept; next + sizeof (LV2_Atom_Event) <= end;)
+    {
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*> (next);
+        const auto size = std::min (static_cast<std::size_t> (lv2_atom_pad_size (
+                                        static_cast<std::uint32_t> (sizeof (LV2_Atom_Event)) + event->body.size)),
+                                    static_cast<std::size_t> (end - next));
+        bool drop = false;
+
+        if (event->body.type == urids.atomObject || event->body.type == urids.atomBlank)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+            if (object->body.otype == urids.patchSet)
+            {
+                const LV2_Atom* property = nullptr;
+                lv2_atom_object_get (object, urids.patchProperty, &property, 0);
+                drop = property != nullptr && asksForOneOf (property, urids, properties, numProperties);
+            }
+        }
+
+        if (! drop)
+        {
+            if (kept != next)
+                std::memmove (kept, next, size);
+            kept += size;
+        }
+
+        next += size;
+    }
+
+    output.atom.size = static_cast<std::uint32_t> (kept - body);
 }
 
 bool appendPatchSet (LV2_Atom_Sequence& output, std::uint32_t capacity, std::int64_t frame,

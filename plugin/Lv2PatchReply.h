@@ -8,9 +8,10 @@
 namespace lumo
 {
 
-/** Answers a host's patch:Get on the LV2 plug-in's atom ports. JUCE 7.0.5's LV2 wrapper handles
-    only patch:Set; hosts that ask for a property's value with patch:Get (jalv's controls, Ardour's
-    generic window) would otherwise show 0 until the value changed.
+/** Patch messages on the LV2 plug-in's atom ports. JUCE 7.0.5's LV2 wrapper handles only
+    patch:Set; a host that asks for a property's value with patch:Get is answered here. Hosts reach
+    the Weight through its control port; the wrapper's own patch:Set reports of it are taken out
+    of the output, since the description no longer declares the property.
 
     Both functions run on the audio thread: they read and write the port buffers in place, with no
     allocation, lock or system call. */
@@ -27,6 +28,11 @@ struct Lv2PatchUrids
     plug-in's URI) that asks for all properties (no patch:property) or for one of `properties`. */
 bool asksForPropertyValues (const LV2_Atom_Sequence& input, const Lv2PatchUrids& urids,
                             const LV2_URID* properties, int numProperties) noexcept;
+
+/** Takes out of a sequence the plug-in wrote this block every patch:Set of one of `properties`,
+    keeping the other events in their order. */
+void removePatchSets (LV2_Atom_Sequence& output, const Lv2PatchUrids& urids, const LV2_URID* properties,
+                      int numProperties) noexcept;
 
 /** Appends a patch:Set of `property` to `value` at frame `frame` to an output sequence that
     already holds what the plug-in wrote this block. `capacity` is the buffer's size in bytes as

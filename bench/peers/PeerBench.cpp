@@ -4,7 +4,7 @@
 //
 // Loads Lumo's built LV2 plug-in and the peers' (Debian's LSP, Calf and Zam compressors) through
 // lilv, and Lumo's engine itself, and runs each on the built-in bass line at 48 kHz in blocks of
-// 256 frames: Lumo at weights 30 and 100 (set through patch:Set on its atom port, as a host
+// 256 frames: Lumo at weights 30 and 100 (set on its control port "weight", as a host
 // sets it), the peers at ratio 4 with a threshold of -24 dBFS, under the bass line's peaks. The
 // subjects take turns, a stretch of the line each, round after round, so that whatever slows
 // the machine falls on all of them alike; every run() (or process()) call is timed. Prints, per
@@ -25,7 +25,6 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -177,13 +176,6 @@ public:
             left silent. */
     int channels() const noexcept { return static_cast<int> (audioOut.size()); }
 
-    /** A patch:Set of a float property, delivered with the next run(). */
-    void setProperty (const std::string& propertyUri, float value)
-    {
-        pendingProperty = propertyUri;
-        pendingValue = value;
-    }
-
     /** One block: copies the source in, runs, leaves the result in the output buffers. */
     void run (const Audio& source, int position, int frames)
     {
@@ -195,26 +187,6 @@ public:
     }
 
     const float* output (int channel) const { return outBuffers[static_cast<std::size_t> (channel)].data(); }
-
-    /** The URI of the plug-in's writable parameter whose URI ends in `suffix`, or "". */
-    std::string writableParameter (const std::string& suffix) const
-    {
-        LilvNode* writable = lilv_new_uri (world, LV2_PATCH__writable);
-        LilvNodes* nodes = lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable, nullptr);
-        std::string result;
-
-        LILV_FOREACH (nodes, i, nodes)
-        {
-            const std::string uri = lilv_node_as_uri (lilv_nodes_get (nodes, i));
-
-            if (uri.size() >= suffix.size() && uri.compare (uri.size() - suffix.size(), suffix.size(), suffix) == 0)
-                result = uri;
-        }
-
-        lilv_nodes_free (nodes);
-        lilv_node_free (writable);
-        return result;
-    }
 
 private:
     void connectPorts (const std::map<std::string, float>& controls)
@@ -286,7 +258,7 @@ private:
         return std::find (controlSymbols.begin(), controlSymbols.end(), symbol) != controlSymbols.end();
     }
 
-    // Input sequences empty (or with the pending patch:Set), outputs with their capacity.
+    // Input sequences empty, outputs with their capacity.
     void prepareAtomPorts()
     {
         const LV2_URID sequenceType = urids.map (LV2_ATOM__Sequence);
@@ -299,24 +271,9 @@ private:
             lv2_atom_forge_set_buffer (&forge, buffer, atomCapacity);
             LV2_Atom_Forge_Frame sequenceFrame;
             lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-
-            if (! pendingProperty.empty())
-            {
-                LV2_Atom_Forge_Frame objectFrame;
-                lv2_atom_forge_frame_time (&forge, 0);
-                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-                lv2_atom_forge_urid (&forge, urids.map (pendingProperty.c_str()));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, pendingValue);
-                lv2_atom_forge_pop (&forge, &objectFrame);
-            }
-
             lv2_atom_forge_pop (&forge, &sequenceFrame);
             reinterpret_cast<LV2_Atom*> (buffer)->type = sequenceType;
         }
-
-        pendingProperty.clear();
 
         for (const auto p : atomOut)
         {
@@ -346,8 +303,6 @@ private:
     std::vector<float> controlValues;
     std::vector<std::string> controlSymbols;
     std::vector<std::vector<std::uint64_t>> atomBuffers;
-    std::string pendingProperty;
-    float pendingValue = 0.0f;
 };
 
 //==============================================================================
@@ -395,8 +350,8 @@ double median (std::vector<double> values)
 double fastest (const std::vector<double>& values) { return values.empty() ? 0.0 : *std::min_element (values.begin(), values.end()); }
 
 // The largest difference between two weights' outputs of Lumo's LV2 over the first seconds
-// of the line: no more than the noise floor's means that the weight sent by patch:Set never
-// arrived.
+// of the line: no more than the noise floor's means that the weight set on its control port
+// never arrived.
 float weightEffect (Lv2Plugin& light, Lv2Plugin& heavy, const Audio& source, int position)
 {
     constexpr int blocks = static_cast<int> (4.0 * sampleRate) / blockSize;
@@ -474,7 +429,6 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    std::string weightUri;
     Lv2Plugin* lumoAt[2] {};
 
     for (int w = 0; w < 2; ++w)
@@ -483,21 +437,12 @@ int main (int argc, char** argv)
         auto lumo = std::make_unique<Lv2Plugin> (world, lumoPlugin, urids);
         std::string error;
 
-        if (! lumo->load ({}, error))
+        if (! lumo->load ({ { "weight", static_cast<float> (weight) } }, error))
         {
             std::fprintf (stderr, "lumo_peer_bench: Lumo %s\n", error.c_str());
             return 1;
         }
 
-        weightUri = lumo->writableParameter ("weight");
-
-        if (weightUri.empty())
-        {
-            std::fprintf (stderr, "lumo_peer_bench: Lumo's LV2 has no writable weight parameter\n");
-            return 1;
-        }
-
-        lumo->setProperty (weightUri, static_cast<float> (weight));
         auto* raw = lumo.get();
         lumoAt[w] = raw;
         Subject s;
@@ -615,7 +560,7 @@ int main (int argc, char** argv)
     std::printf ("processor: %s\n", processorName().c_str());
     std::printf ("%d rounds of %.1f s of the bass line per subject, 48 kHz, %d-frame blocks, interleaved; peers at ratio %.0f, threshold %.0f dBFS\n",
                  rounds, static_cast<double> (stretch) / sampleRate, blockSize, peerRatio, peerThresholdDb);
-    std::printf ("Lumo's LV2 weight set through patch:Set: weights 30 and 100 %s (largest output difference %.3g)\n\n",
+    std::printf ("Lumo's LV2 weight set on its control port: weights 30 and 100 %s (largest output difference %.3g)\n\n",
                  effect > 1e-3f ? "differ" : "DO NOT DIFFER: the weight did not arrive", static_cast<double> (effect));
     std::printf ("%-38s %8s %16s %16s\n", "subject", "channels", "ns/frame fastest", "ns/frame median");
 

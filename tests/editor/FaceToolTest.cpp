@@ -107,7 +107,7 @@ TEST (FaceTool, RefusesBadOptionsAndWritesNothing)
         EXPECT_EQ (run.exitCode, 2) << options.joinIntoString (" ") << "\n"
                                     << run.output;
         EXPECT_TRUE (run.output.contains ("Run 'lumo-face --help' to see the options.")) << options.joinIntoString (" ");
-        EXPECT_FALSE (run.output.contains ("usage:")) << options.joinIntoString (" ") << ": the error, not the whole usage text";
+        EXPECT_FALSE (run.output.contains ("Usage:")) << options.joinIntoString (" ") << ": the error, not the whole usage text";
     }
 
     EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);

@@ -197,11 +197,13 @@ protected:
             return {};
 
         EXPECT_NEAR (weightParameter->getDefaultValue(), 0.3f, 1e-6f);
-        weightParameter->setValueNotifyingHost (weight / 100.0f);
 
         // An empty block hands the parameter to the plug-in where the format sends it with the
-        // audio; preparing again then starts the audio from rest at that weight.
+        // audio (JUCE's LV2 host writes its control ports there, and keeps only what it wrote
+        // over its next prepareToPlay, which saves and restores the plug-in); preparing again
+        // then starts the audio from rest at that weight.
         plugin.prepareToPlay (sampleRate, blockSize);
+        weightParameter->setValueNotifyingHost (weight / 100.0f);
         juce::AudioBuffer<float> empty (numChannels, 0);
         juce::MidiBuffer midi;
         plugin.processBlock (empty, midi);
@@ -321,10 +323,9 @@ TEST_F (PluginHostTest, Lv2BundleLoadsAndRendersLikeTheRenderer)
     EXPECT_EQ (description.manufacturerName, "Fenwold");
 
     // JUCE's LV2 host builds a new plug-in instance in prepareToPlay and restores the saved state
-    // into it, so the weight arrives as a change and ramps in over the first 30 ms; from half a
-    // second on, the gain computer has forgotten the ramp and only the noise floors differ.
+    // and the Weight's port value into it: a restored weight is in force from the first sample.
     const auto output = renderThrough (*instance);
-    expectMatchesReference (output, static_cast<int> (0.5 * sampleRate));
+    expectMatchesReference (output, 0);
 }
 
 TEST_F (PluginHostTest, Lv2InfoListsThePortsAndTheLatencyPort)
@@ -336,7 +337,8 @@ TEST_F (PluginHostTest, Lv2InfoListsThePortsAndTheLatencyPort)
 
     for (const auto* expected : { "Name:              Lumo", "Author:            Fenwold", "Has latency:       yes, reported by port",
                                   "Symbol:      audio_in_1", "Symbol:      audio_in_2", "Symbol:      audio_out_1",
-                                  "Symbol:      audio_out_2", "Symbol:      latency", "lv2core#reportsLatency" })
+                                  "Symbol:      audio_out_2", "Symbol:      latency", "lv2core#reportsLatency",
+                                  "Symbol:      weight" })
         EXPECT_TRUE (info.contains (expected)) << expected << "\n"
                                                << info;
 }

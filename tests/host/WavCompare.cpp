@@ -178,7 +178,7 @@ int main (int argc, char** argv)
 
     if (files.isEmpty() || files.size() > 2)
     {
-        std::fprintf (stderr, "usage: lumo-wav-compare A.wav [B.wav] [--skip N] [--length N] [--max-diff-dbfs X] [--max-level-db X]\n");
+        std::fprintf (stderr, "Usage: lumo-wav-compare A.wav [B.wav] [--skip N] [--length N] [--max-diff-dbfs X] [--max-level-db X]\n");
         return 2;
     }
 

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The LV2 bundle in jalv on a JACK server of its own, with jalv's GTK window on a virtual display
-# (jalv passes the host's settings to the plug-in only while a UI is open). Three runs, a tone
-# through each for a few seconds with no error from jalv and audible, finite output:
-# - no settings: the Weight jalv reads from the plug-in (its patch:Get answered) is the default;
-# - -c lumo_weight=60: the plug-in reports the Weight the host set;
-# - -l with a saved state at weight 70: the plug-in reports the restored Weight.
+# The LV2 bundle in jalv's console on a JACK server of its own. Three runs, a tone through each
+# for a few seconds with no error from jalv and audible, finite output, each reading the Weight
+# (the plug-in's control port "weight") with jalv's "controls" command:
+# - no settings: the default, 30; then "weight = 75" at the prompt sets it;
+# - -c weight=60: the Weight set on jalv's command line;
+# - -l with a state saved at weight 70, as jalv saves one (the plug-in's state and the port's
+#   value): the restored Weight.
+# That the plug-in takes the port's value is checked where its output can be compared with the
+# renderer's (the host-formats test).
 # usage: jalv_test.sh LV2_BUNDLE URI LUMO_WAV_COMPARE
 set -euo pipefail
 bundle=$1 uri=$2 compare=$3
 . "$(dirname "$0")/jack-session.sh"
-skip_unless_installed jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv.gtk3
+skip_unless_installed jackd jack_wait jack_lsp jack_connect jack_metro jack_rec jalv
 
 start_jack
-start_xvfb
 export LV2_PATH
 LV2_PATH=$(cd "$(dirname "$bundle")" && pwd)
 
@@ -35,21 +37,19 @@ cat >"$work/state/state.ttl" <<TTL
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix state: <http://lv2plug.in/ns/ext/state#> .
 <> a pset:Preset ; lv2:appliesTo <$uri> ;
+   lv2:port [ lv2:symbol "weight" ; pset:value 70.0 ] ;
    state:state [ <$uri:StateString> "$state_blob" ] .
 TTL
 
-# The Weight the plug-in last reported to jalv (the value of the last patch:Set it sent).
-reported_weight() { # dump
-    awk -v property="<$uri:weight>" '
-        /^## / { from_plugin = /Plugin => UI/ }
-        from_plugin && index($0, "patch:property " property) { wanted = 1 }
-        from_plugin && wanted && /patch:value/ { match($0, /"[^"]*"/); value = substr($0, RSTART + 1, RLENGTH - 2); wanted = 0 }
-        END { print value }' "$1"
-}
+# The first and the last Weight jalv printed (it prints it as it starts, at each "controls" and
+# after a setting).
+weights_read() { sed -n 's/^\(> \)*weight = \([0-9.]*\)$/\2/p' "$1" | sed -n '1p;$p' | tr '\n' ' '; }
 
-run_jalv() { # name, expected weight, jalv options...
+run_jalv() { # name, the first and last Weight jalv must print, then jalv's options...
     local name=$1 expected=$2; shift 2
-    jalv.gtk3 -n "$name" -x -d "$@" "$uri" >"$work/$name.log" 2>&1 &
+    # jalv reads its commands from the pipe and exits when the pipe closes.
+    { sleep 1; echo controls; sleep 4; [ "$name" = lumo-default ] && { echo "weight = 75"; sleep 0.5; echo controls; }; sleep 0.5; } \
+        | jalv -n "$name" -x "$@" "$uri" >"$work/$name.log" 2>&1 &
     local pid=$!
     started_pids+=($pid)
     for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" && break; sleep 0.1; done
@@ -58,17 +58,18 @@ run_jalv() { # name, expected weight, jalv options...
     jack_connect tone:240_bpm "$name:audio_in_2"
     jack_rec -f "$work/$name.wav" -d 3 -b 32 "$name:audio_out_1" "$name:audio_out_2" >/dev/null 2>&1 \
         || fail "jack_rec failed for $name"
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     stop_gracefully "$pid"
-    if grep -qiE "error|warning" "$work/$name.log"; then cat "$work/$name.log"; fail "jalv ($*) reported an error"; fi
+    if grep -qiE "error|warning|no control" "$work/$name.log"; then cat "$work/$name.log"; fail "jalv ($*) reported an error"; fi
     "$compare" "$work/$name.wav" | tee "$work/$name.stats"
     awk '{ if ($4 + 0 < -40) exit 1 }' "$work/$name.stats" || fail "no audible output from jalv ($*)"
 
-    grep -q "a patch:Get" "$work/$name.log" || { cat "$work/$name.log"; fail "jalv ($*) did not ask for the Weight"; }
-    local reported
-    reported=$(reported_weight "$work/$name.log")
-    echo "jalv ($*): the plug-in reports Weight ${reported:-nothing}"
-    awk -v got="$reported" -v want="$expected" 'BEGIN { exit !(got != "" && got + 0 == want + 0) }' \
-        || { cat "$work/$name.log"; fail "jalv ($*) read the Weight as '${reported}', not $expected"; }
+    local read
+    read=$(weights_read "$work/$name.log")
+    echo "jalv ($*): controls read Weight ${read:-nothing}"
+    awk -v got="$read" -v want="$expected" 'BEGIN { n = split(got, g, " "); m = split(want, w, " ");
+        if (n != m) exit 1; for (i = 1; i <= n; ++i) if (g[i] + 0 != w[i] + 0) exit 1 }' \
+        || { cat "$work/$name.log"; fail "jalv ($*) read the Weight as '${read}', not '$expected'"; }
 }
 
 # A bass-like tone: 82 Hz notes of 200 ms, four a second.
@@ -76,7 +77,7 @@ jack_metro -n tone -b 240 -f 82 -A 0.7 -D 200 -a 2 -d 80 >/dev/null 2>&1 &
 started_pids+=($!)
 for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^tone:240_bpm$' && break; sleep 0.1; done
 
-run_jalv lumo-default 30
-run_jalv lumo-weight 60 -c lumo_weight=60
-run_jalv lumo-state 70 -l "$work/state"
-echo "jalv read the plug-in's Weight (default, set by the host, restored from a saved state) and ran audio through it without error"
+run_jalv lumo-default "30 75"
+run_jalv lumo-weight "60 60" -c weight=60
+run_jalv lumo-state "70 70" -l "$work/state"
+echo "jalv read and set the plug-in's Weight (default, at its prompt, on its command line, restored from a saved state) and ran audio through it without error"

@@ -59,6 +59,8 @@ arch="$(dpkg --print-architecture)"
 depends="$(dpkg-deb -f "$deb" Depends)"
 grep -q 'libc6 (>=' <<<"$depends" || fail "Depends lacks libc6: $depends"
 if grep -q -- '-dev' <<<"$depends"; then fail "Depends names a -dev package: $depends"; fi
+# The standalone app opens JACK's client library by name when it runs.
+grep -q 'libjack' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks JACK's client library"
 
 # The files, exactly.
 root="$scratch/root"

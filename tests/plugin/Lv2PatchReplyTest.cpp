@@ -18,6 +18,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lumo::test
 {
@@ -147,6 +148,42 @@ namespace
         const auto size = output.atom.size;
         EXPECT_FALSE (appendPatchSet (output, capacity, 0, urids, weight, 1.0f));
         EXPECT_EQ (output.atom.size, size);
+    }
+
+    TEST_F (Lv2PatchReplyTest, TakesOutThePatchSetsOfItsPropertiesAndKeepsTheRestInOrder)
+    {
+        const auto weight = urid (weightUri);
+        const auto other = urid ("https://fenwold.example/plugins/lumo:other");
+        const std::array<LV2_URID, 1> properties { weight };
+        constexpr uint32_t capacity = 256;
+
+        // The wrapper's output: Sets of the weight around a Set of another property.
+        message (urids.patchSet, 0, weight);
+        auto& output = *reinterpret_cast<LV2_Atom_Sequence*> (buffer.data());
+        ASSERT_TRUE (appendPatchSet (output, capacity, 0, urids, other, 1.0f));
+        ASSERT_TRUE (appendPatchSet (output, capacity, 3, urids, weight, 2.0f));
+
+        {
+            RealtimeGuard guard;
+            removePatchSets (output, urids, properties.data(), 1);
+            EXPECT_EQ (guard.allocations(), 0u);
+            EXPECT_EQ (guard.locks(), 0u);
+        }
+
+        std::vector<LV2_URID> left;
+        LV2_ATOM_SEQUENCE_FOREACH (&output, event)
+        {
+            const LV2_Atom* property = nullptr;
+            lv2_atom_object_get (reinterpret_cast<const LV2_Atom_Object*> (&event->body), urids.patchProperty, &property, 0);
+            ASSERT_NE (property, nullptr);
+            left.push_back (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+        }
+        EXPECT_EQ (left, std::vector<LV2_URID> { other });
+
+        // With nothing of its own left, the sequence is empty, and a reply can follow.
+        removePatchSets (output, urids, &other, 1);
+        EXPECT_EQ (output.atom.size, sizeof (LV2_Atom_Sequence_Body));
+        EXPECT_TRUE (appendPatchSet (output, capacity, 0, urids, weight, 42.0f));
     }
 
 } // namespace

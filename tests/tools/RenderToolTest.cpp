@@ -207,7 +207,7 @@ TEST_F (RenderToolTest, ErrorsAreClearAndLeaveNothingBehind)
         const auto firstLine = result.err.upToFirstOccurrenceOf ("\n", false, false);
         EXPECT_TRUE (firstLine.startsWith ("lumo-render: ")) << c.arguments << ": " << result.err;
         EXPECT_TRUE (firstLine.contains (c.message)) << c.arguments << ": " << firstLine;
-        EXPECT_FALSE (result.err.contains ("usage: lumo-render")) << c.arguments << ": the error alone, not the whole help";
+        EXPECT_FALSE (result.err.contains ("Usage: lumo-render")) << c.arguments << ": the error alone, not the whole help";
         EXPECT_LE (result.err.trimEnd().length() - result.err.trimEnd().removeCharacters ("\n").length(), 1)
             << c.arguments << ": at most one more line, pointing at --help";
         EXPECT_TRUE (result.out.isEmpty()) << c.arguments;

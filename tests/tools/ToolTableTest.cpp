@@ -247,7 +247,7 @@ protected:
             // A refusal is the error and one line pointing at --help, never the whole usage text.
             if (c.exitCode == 2)
             {
-                EXPECT_EQ (run.err.find ("usage:"), std::string::npos) << context;
+                EXPECT_EQ (run.err.find ("Usage:"), std::string::npos) << context;
                 EXPECT_LE (lineCount (run.err), 2) << context;
             }
 

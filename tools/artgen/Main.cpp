@@ -19,8 +19,8 @@ namespace
 {
 using namespace lumo::artgen;
 
-const char* const usageText = "usage: lumo-artgen --out DIR [--layout FILE]      draw every art piece into DIR\n"
-                              "       lumo-artgen --preview DIR [--layout FILE]  contact sheets and composed faces in DIR\n";
+const char* const usageText = "Usage: lumo-artgen --out DIR [--layout FILE]      draw every art piece into DIR\n"
+                              "  or:  lumo-artgen --preview DIR [--layout FILE]  contact sheets and composed faces in DIR\n";
 
 int usage()
 {

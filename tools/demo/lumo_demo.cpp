@@ -31,7 +31,7 @@ struct Options
 
 const char* usageText()
 {
-    return "usage: lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]\n"
+    return "Usage: lumo-demo [--weight W] [--rate HZ] [--block N] [--mono]\n"
            "Runs the compressor engine alone over the built-in bass line and prints a short report.\n"
            "\n"
            "options:\n"

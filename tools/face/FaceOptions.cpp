@@ -30,8 +30,8 @@ namespace
 
 juce::String faceUsage()
 {
-    return "usage: lumo-face --out FILE.png [--size WxH] [--scale S] [--weight W] [--plain] [--stage-pos P]\n"
-           "       lumo-face --demo-frames N --out-dir DIR [--every K] [--size WxH] [--scale S] [--weight W] [--plain]\n"
+    return "Usage: lumo-face --out FILE.png [--size WxH] [--scale S] [--weight W] [--plain] [--stage-pos P]\n"
+           "  or:  lumo-face --demo-frames N --out-dir DIR [--every K] [--size WxH] [--scale S] [--weight W] [--plain]\n"
            "  --out FILE.png     where to write the picture (its folder is made if missing)\n"
            "  --size WxH         window size, 560x418 to 6000x6000 (default 840x627)\n"
            "  --scale S          display scale, 1 to 4 (default 1); the PNG is S times the window size\n"

@@ -7,12 +7,14 @@ namespace lumo::render
 
 const char* usageText()
 {
-    return "usage: lumo-render IN OUT [options]           compress one file\n"
-           "       lumo-render IN... --out-dir DIR [options] compress several files in parallel\n"
-           "       lumo-render [--out-dir DIR] [options]     render the built-in demo (default DIR: lumo-demo)\n"
+    return "Usage: lumo-render IN OUT [options]\n"
+           "  or:  lumo-render IN... --out-dir DIR [options]\n"
+           "  or:  lumo-render [--out-dir DIR] [options]\n"
            "\n"
-           "Reads WAV, AIFF and FLAC, mono or stereo. The output's format follows the output file's\n"
-           "name (.wav, .aif, .aiff, .flac); with --out-dir, each output takes its input's name.\n"
+           "Compresses one file; several files in parallel into DIR; or, with no input, renders the\n"
+           "built-in demo (default DIR: lumo-demo). Reads WAV, AIFF and FLAC, mono or stereo. The\n"
+           "output's format follows the output file's name (.wav, .aif, .aiff, .flac); with\n"
+           "--out-dir, each output takes its input's name.\n"
            "\n"
            "options:\n"
            "  --weight W         weight, 0 to 100 (default 30, or the weight in --state)\n"

@@ -155,7 +155,7 @@ int main (int argc, char**)
 {
     if (argc > 1)
     {
-        std::fprintf (stderr, "usage: lumo-engine-train\n");
+        std::fprintf (stderr, "Usage: lumo-engine-train\n");
         return 2;
     }
 

@@ -19,12 +19,13 @@ local function fail(message) print("FAIL: " .. message); os.exit(1) end
 
 if not AudioEngine:set_backend("None (Dummy)", "", "") then fail("no Dummy backend") end
 
--- The Weight as Ardour holds it: the VST3's parameter 0 (normalised), the LV2's patch property.
+-- The Weight as Ardour holds it: the plug-in's parameter labelled "Weight" (the VST3's
+-- parameter, normalised; the LV2's control port, 0 to 100).
 local function weightControl(proc)
+  local plugin = proc:to_insert():plugin(0)
   local automatable = proc:to_automatable()
   for p in automatable:all_automatable_params():iter() do
-    local isParameter = p:type() == ARDOUR.AutomationType.PluginAutomation
-    if (format == "VST3" and isParameter and p:id() == 0) or (format == "LV2" and not isParameter) then
+    if p:type() == ARDOUR.AutomationType.PluginAutomation and plugin:parameter_label(p:id()) == "Weight" then
       return automatable:automation_control(p, false)
     end
   end
