@@ -11,8 +11,9 @@
 # What remains between a reopened session and the saved one is the loudness match's running
 # means and prior (and the part learner's unfinished block), which the saved state does not hold:
 # a restored match starts its means afresh and drifts apart from the saved instance's by up to
-# 0.1 dB over the first second (carried over, they would bring it to the noise floor). lumo-render shows the same with no host at all (one state saved
-# and restored, the same idle times: -45 dBFS, -0.07 dB at the start). Ardour adds variation: it
+# 0.1 dB over the first second (carried over, they would bring it to the noise floor). lumo-render
+# shows the same with no host at all (one state saved and restored, the same idle times: -45 dBFS,
+# -0.07 dB at the start). Ardour adds variation: it
 # re-activates a VST3 (prepareToPlay, which restarts the match) before every export, while an LV2
 # runs on through the idle time, whose length depends on how long the save took.
 # usage: ardour_test.sh VST3_BUNDLE LV2_BUNDLE LV2_URI LUMO_RENDER LUMO_WAV_COMPARE
@@ -57,8 +58,8 @@ ardour_phase() { # format, weight, phase: one run of the session script; fails w
 # ardour7-lua 7.3 now and then corrupts its own heap on a loaded machine: glibc aborts ("free():
 # invalid next size", "corrupted size vs. prev_size") or malloc faults, in Ardour's frames only
 # (PortExportChannel's and ExportProfileManager's destructors, Session::finalize_audio_export,
-# Session::save_state). It does so just the same with Ardour's own a-comp in Lumo's place, with no
-# Lumo code in the process. A phase that failed in Ardour is run once more from a clean start;
+# Session::save_state). It happens with Ardour's own a-comp in Lumo's place too, with no Lumo code
+# in the process. A phase that failed in Ardour is run once more from a clean start;
 # what the exports sound like is never tried twice.
 run_session() { # format, weight, phase
     if ! ardour_phase "$@"; then
