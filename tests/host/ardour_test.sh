@@ -26,7 +26,7 @@ scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "skipped: $scanner is missing"; exit 77; }
 
 max_diff_dbfs=-30     # export against lumo-render: largest difference, sample by sample (runs: -35 to -51)
-max_level_db=0.1      # and largest level difference, whole and first second (runs: up to 0.054)
+max_level_db=0.1      # and largest level difference, whole and first second (runs: up to 0.07)
 reopen_max_diff_dbfs=-33 # reopened against saved (19 runs on a loaded machine: -36.2 to -54 dBFS)
 reopen_max_level_db=0.15 # (the same runs: up to 0.100 dB in LV2, 0.054 dB in VST3, first second)
 lead_in=96000      # 2 s of silence; the session idles 1.5 s before each export, which is as settled
