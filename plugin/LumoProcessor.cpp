@@ -56,6 +56,15 @@ LumoProcessor::~LumoProcessor()
 {
     if (constructedOnThisThread == this)
         constructedOnThisThread = nullptr;
+
+    // The parameter state flushes values into its tree from a timer on the message thread, and
+    // stopping a timer does not wait for a callback that is running. In a plug-in on Linux that
+    // thread is JUCE's own, beside the host's, and JUCE's LV2 wrapper deletes the processor on the
+    // host's thread without a lock: the state could be freed under a running callback. The lock
+    // keeps the message thread between messages until the members are gone. Tools and tests (no
+    // wrapper) drive their processor themselves and run no message loop to take it from.
+    if (wrapperType != wrapperType_Undefined && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        teardownLock.emplace();
 }
 
 LumoProcessor* LumoProcessor::takeConstructedOnThisThread() noexcept

@@ -18,7 +18,9 @@
     - audio thread: processBlock() and processBlockBypassed(); they never allocate, lock or throw;
     - host's state thread: getStateInformation() and setStateInformation();
     - prepareToPlay() while audio is stopped;
-    - message thread: the editor, which reads the meter values and the raw weight value.
+    - message thread: the editor, which reads the meter values and the raw weight value, and the
+      parameter state's timer; in a plug-in on Linux it is a thread of JUCE's own beside the host's,
+      so the destructor holds it still while the parameter state goes.
     Only lock-free values pass between them: the meter atomics, the noise seed, the raw parameter
     value, the restored part values (a sequence-locked hand-over) and the part report.
 */
@@ -101,6 +103,9 @@ private:
     void applyPendingPart() noexcept;
     void storePartReport (const lumo::PartValues& values) noexcept;
     void reportParameterValuesToHost();
+
+    // Held by the destructor while the members from `parameters` on are destroyed; released last.
+    std::optional<juce::MessageManagerLock> teardownLock;
 
     juce::AudioProcessorValueTreeState parameters;
     std::atomic<float>* weightValue = nullptr;

@@ -8,6 +8,14 @@
 # host is never the same to the sample, and a plug-in instance that has run keeps running state
 # that a fresh one lacks; a restored session is judged by its level over the first second (the
 # fault this test guards against moved it by tenths of a dB) and by its largest difference.
+# What remains between a reopened session and the saved one is the loudness match's running
+# means and prior (and the part learner's unfinished block), which the saved state does not hold:
+# a restored match starts its means afresh and drifts apart from the saved instance's by up to
+# 0.1 dB over the first second (carried over, they would bring it to the noise floor). lumo-render
+# shows the same with no host at all (one state saved and restored, the same idle times: -45 dBFS,
+# -0.07 dB at the start). Ardour adds variation: it
+# re-activates a VST3 (prepareToPlay, which restarts the match) before every export, while an LV2
+# runs on through the idle time, whose length depends on how long the save took.
 # usage: ardour_test.sh VST3_BUNDLE LV2_BUNDLE LV2_URI LUMO_RENDER LUMO_WAV_COMPARE
 set -euo pipefail
 vst3_bundle=$1 lv2_bundle=$2 lv2_uri=$3 render=$4 compare=$5
@@ -17,8 +25,10 @@ skip_unless_installed ardour7-lua
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "skipped: $scanner is missing"; exit 77; }
 
-max_diff_dbfs=-30     # largest difference allowed, sample by sample (runs measured -35 to -51)
-max_level_db=0.1      # largest level difference over the whole and over the first second
+max_diff_dbfs=-30     # export against lumo-render: largest difference, sample by sample (runs: -35 to -51)
+max_level_db=0.1      # and largest level difference, whole and first second (runs: up to 0.07)
+reopen_max_diff_dbfs=-33 # reopened against saved (19 runs on a loaded machine: -36.2 to -54 dBFS)
+reopen_max_level_db=0.15 # (the same runs: up to 0.100 dB in LV2, 0.054 dB in VST3, first second)
 lead_in=96000      # 2 s of silence; the session idles 1.5 s before each export, which is as settled
 weight_vst3=60 weight_lv2=45
 
@@ -45,9 +55,12 @@ ardour_phase() { # format, weight, phase: one run of the session script; fails w
         ardour7-lua "$here/ardour/session.lua" >"$work/$1-$3.log" 2>&1 && ! grep -q '^FAIL' "$work/$1-$3.log"
 }
 
-# ardour7-lua itself now and then fails on a loaded machine (a crash inside the tool, or a
-# session call that returns nothing); a phase that failed in Ardour is run once more from a clean
-# start. What the exports sound like is never tried twice.
+# ardour7-lua 7.3 now and then corrupts its own heap on a loaded machine: glibc aborts ("free():
+# invalid next size", "corrupted size vs. prev_size") or malloc faults, in Ardour's frames only
+# (PortExportChannel's and ExportProfileManager's destructors, Session::finalize_audio_export,
+# Session::save_state). It happens with Ardour's own a-comp in Lumo's place too, with no Lumo code
+# in the process. A phase that failed in Ardour is run once more from a clean start;
+# what the exports sound like is never tried twice.
 run_session() { # format, weight, phase
     if ! ardour_phase "$@"; then
         echo "-- Ardour failed in $1, $3; once more:"; tail -n 5 "$work/$1-$3.log"
@@ -89,8 +102,8 @@ check_format() { # format, weight
     "$compare" "$dir/render.wav" "$export/first/export.wav" --skip "$lead_in" --max-diff-dbfs "$max_diff_dbfs" \
         --max-level-db "$max_level_db" || fail "$format: the export differs from lumo-render"
     echo "-- reopened session against the saved one"
-    "$compare" "$export/second/export.wav" "$export/reopened/export.wav" --max-diff-dbfs "$max_diff_dbfs" \
-        --max-level-db "$max_level_db" || fail "$format: the reopened session sounds different"
+    "$compare" "$export/second/export.wav" "$export/reopened/export.wav" --max-diff-dbfs "$reopen_max_diff_dbfs" \
+        --max-level-db "$reopen_max_level_db" || fail "$format: the reopened session sounds different"
     # The Weight must have changed the sound: the renderer at the default weight differs.
     state_blob "$seed" 30 >"$dir/default-state.bin"
     "$render" "$dir/input.wav" "$dir/default.wav" --state "$dir/default-state.bin" --no-learn --block 1024 --float >/dev/null \

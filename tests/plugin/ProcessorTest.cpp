@@ -3,6 +3,7 @@
 #include "RealtimeGuard.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -155,6 +156,50 @@ namespace
             for (int i = 0; i < static_cast<int> (out.size()); ++i)
                 ASSERT_EQ (out[static_cast<std::size_t> (i)], i == 3 + latency ? expected : 0.0f) << "sample " << i << ", " << numChannels << " channels";
         }
+    }
+
+    // In a plug-in on Linux, JUCE's message thread runs beside the host's threads, and a host may
+    // destroy the plug-in on one of its own (JUCE's LV2 wrapper then deletes it with no lock). The
+    // parameter state's timer callback must never run on a destroyed processor: destruction waits
+    // for it. The listener holds a timer callback in progress while the "host" destroys it.
+    TEST_F (ProcessorTest, DestructionOnAHostThreadWaitsForTheParameterTimerCallback)
+    {
+        struct CallbackHolder final : juce::ValueTree::Listener
+        {
+            void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+            {
+                if (! juce::MessageManager::getInstance()->isThisTheMessageThread() || entered.exchange (true))
+                    return;
+
+                inCallback.signal();
+                juce::Thread::sleep (200);
+                destroyedDuringCallback = destroyed.load();
+            }
+
+            juce::WaitableEvent inCallback;
+            std::atomic<bool> entered { false }, destroyed { false }, destroyedDuringCallback { false };
+        } holder;
+
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        auto plugin = std::make_unique<LumoProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        plugin->getValueTreeState().state.addListener (&holder);
+        plugin->getValueTreeState().getParameter ("weight")->setValueNotifyingHost (0.7f); // for the timer to flush
+
+        std::thread host ([&] {
+            if (holder.inCallback.wait (5000))
+                plugin.reset();
+            holder.destroyed = true;
+        });
+
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+             ! holder.destroyed && juce::Time::getMillisecondCounter() < deadline;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        host.join();
+        EXPECT_TRUE (holder.entered) << "the parameter timer never flushed the weight";
+        EXPECT_EQ (plugin, nullptr);
+        EXPECT_FALSE (holder.destroyedDuringCallback);
     }
 
     TEST_F (ProcessorTest, ProcessingAllocatesAndLocksNothing)
