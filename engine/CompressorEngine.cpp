@@ -817,15 +817,18 @@ void CompressorEngine::processDelayOnly (float* const* channels, int numChannels
     }
 }
 
-void CompressorEngine::restorePart (double levelDb, double seconds, double matchDb) noexcept
+void CompressorEngine::restorePart (double levelDb, double seconds, double matchDb, const PartProgress* progress) noexcept
 {
-    if (restorePartValues (learner, loudnessMatch, levelDb, seconds, matchDb))
+    if (restorePartValues (learner, loudnessMatch, levelDb, seconds, matchDb, progress))
         updateGainLaw();
 }
 
 PartValues CompressorEngine::partValues() const noexcept
 {
-    return { learner.partLevelDb(), learner.partSeconds(), loudnessMatch.matchDb() };
+    PartValues values { learner.partLevelDb(), learner.partSeconds(), loudnessMatch.matchDb(), true, {} };
+    learner.writeProgress (values.progress);
+    loudnessMatch.writeProgress (values.progress);
+    return values;
 }
 
 float CompressorEngine::takeGainReductionPeakDb() noexcept

@@ -83,7 +83,7 @@ public:
 
     /** Restores learned part values. Ignored if level or seconds is not finite or seconds <= 0;
         level is clamped to -80..6 dB, seconds to 10, a finite match to +-10 dB. */
-    void restorePart (double levelDb, double seconds, double matchDb) noexcept;
+    void restorePart (double levelDb, double seconds, double matchDb, const PartProgress* progress = nullptr) noexcept;
 
     int latencySamples() const noexcept { return latency; }
     double sampleRate() const noexcept { return fs; }

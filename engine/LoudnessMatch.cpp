@@ -193,4 +193,30 @@ void LoudnessMatch::restore (double matchDb) noexcept
     holdOff = 0;
 }
 
+void LoudnessMatch::writeProgress (PartProgress& progress) const noexcept
+{
+    progress.inputMean = inputMean;
+    progress.outputMean = outputMean;
+    progress.count = count;
+    progress.prior = prior;
+    progress.priorWeight = priorWeight;
+}
+
+bool LoudnessMatch::restoreProgress (const PartProgress& progress) noexcept
+{
+    const auto finiteAtLeastZero = [] (double v) { return std::isfinite (v) && v >= 0.0; };
+
+    if (! finiteAtLeastZero (progress.inputMean) || ! finiteAtLeastZero (progress.outputMean)
+        || ! finiteAtLeastZero (progress.count) || ! std::isfinite (progress.prior)
+        || std::abs (progress.prior) > limitDb || ! finiteAtLeastZero (progress.priorWeight))
+        return false;
+
+    inputMean = progress.inputMean;
+    outputMean = progress.outputMean;
+    count = std::min (progress.count, countLimit);
+    prior = progress.prior;
+    priorWeight = std::min (progress.priorWeight, countLimit);
+    return true;
+}
+
 } // namespace lumo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KWeighting.h"
+#include "PartValues.h"
 #include "lanes/SaturatorLanes.h"
 
 #include <algorithm>
@@ -71,6 +72,13 @@ public:
 
     /** Replaces the applied match (already screened and clamped by the caller). */
     void restore (double matchDb) noexcept;
+
+    /** Where the measurement stands (the match's fields of `progress`). */
+    void writeProgress (PartProgress& progress) const noexcept;
+
+    /** After restore(): takes the match's fields of a saved `progress`, its counts held to this
+        sample rate's memory. Returns false, changing nothing, where they are not a match's. */
+    bool restoreProgress (const PartProgress& progress) noexcept;
 
     /** The correction the measurements so far point to, dB, given the trim in force. */
     double estimate (double trimDb) const noexcept;

@@ -1,6 +1,7 @@
 #include "PartLearner.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumo
 {
@@ -22,6 +23,39 @@ void PartLearner::restore (double levelDb, double restoredSeconds) noexcept
     partLevel = smoothedLevel = levelDb;
     partMeanSquare = std::pow (10.0, levelDb / 10.0);
     seconds = restoredSeconds;
+}
+
+void PartLearner::writeProgress (PartProgress& progress) const noexcept
+{
+    progress.smoothedLevelDb = smoothedLevel;
+    progress.partMeanSquare = partMeanSquare;
+    progress.blockSum = blockSum;
+    progress.blockSamples = blockCount;
+    progress.candidate = candidate;
+    progress.divergence = divergence;
+}
+
+bool PartLearner::restoreProgress (const PartProgress& progress) noexcept
+{
+    constexpr double lowestLevelDb = -80.0;
+    constexpr double highestLevelDb = 6.0;
+    const auto finiteAtLeastZero = [] (double v) { return std::isfinite (v) && v >= 0.0; };
+
+    if (! std::isfinite (progress.smoothedLevelDb) || progress.smoothedLevelDb < lowestLevelDb
+        || progress.smoothedLevelDb > highestLevelDb || ! finiteAtLeastZero (progress.partMeanSquare)
+        || progress.partMeanSquare == 0.0 || ! finiteAtLeastZero (progress.blockSum)
+        || ! finiteAtLeastZero (progress.blockSamples) || ! finiteAtLeastZero (progress.candidate)
+        || ! finiteAtLeastZero (progress.divergence) || progress.divergence >= relearnThreshold)
+        return false;
+
+    smoothedLevel = progress.smoothedLevelDb;
+    partMeanSquare = progress.partMeanSquare;
+    // A block under way at another sample rate ends at this rate's block length.
+    blockCount = static_cast<int> (std::min (progress.blockSamples, static_cast<double> (blockLength - 1)));
+    blockSum = progress.blockSum;
+    candidate = progress.candidate;
+    divergence = progress.divergence;
+    return true;
 }
 
 } // namespace lumo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Filters.h"
+#include "PartValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,13 @@ public:
 
     /** Replaces the learned level and seconds (already screened and clamped by the caller). */
     void restore (double levelDb, double seconds) noexcept;
+
+    /** Where the learner stands beyond its part values (the learner's fields of `progress`). */
+    void writeProgress (PartProgress& progress) const noexcept;
+
+    /** After restore(): takes the learner's fields of a saved `progress`. Returns false, changing
+        nothing, where they are not a learner's (not finite, or out of their ranges). */
+    bool restoreProgress (const PartProgress& progress) noexcept;
 
     double partLevelDb() const noexcept { return partLevel; }
     double smoothedLevelDb() const noexcept { return smoothedLevel; }

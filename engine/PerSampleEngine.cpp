@@ -254,9 +254,9 @@ void PerSampleEngine::saturatorResidues (const double* driven, int numChannels, 
     }
 }
 
-void PerSampleEngine::restorePart (double levelDb, double seconds, double matchDb) noexcept
+void PerSampleEngine::restorePart (double levelDb, double seconds, double matchDb, const PartProgress* progress) noexcept
 {
-    if (restorePartValues (learner, loudnessMatch, levelDb, seconds, matchDb))
+    if (restorePartValues (learner, loudnessMatch, levelDb, seconds, matchDb, progress))
         updateGainLaw();
 }
 

@@ -57,14 +57,20 @@ public:
     void seedNoise (std::uint64_t seed) noexcept;
     void setWeight (double weight) noexcept;
     void finishWeightRamp() noexcept;
-    void restorePart (double levelDb, double seconds, double matchDb) noexcept;
+    void restorePart (double levelDb, double seconds, double matchDb, const PartProgress* progress = nullptr) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     // What the comparison with the fast engine reads after each block.
     int latencySamples() const noexcept { return latency; }
     double periodSamples() const noexcept { return tracker.periodSamples(); }
     std::int32_t noteCount() const noexcept { return gainComputer.noteCount(); }
-    PartValues partValues() const noexcept { return { learner.partLevelDb(), learner.partSeconds(), loudnessMatch.matchDb() }; }
+    PartValues partValues() const noexcept
+    {
+        PartValues values { learner.partLevelDb(), learner.partSeconds(), loudnessMatch.matchDb(), true, {} };
+        learner.writeProgress (values.progress);
+        loudnessMatch.writeProgress (values.progress);
+        return values;
+    }
     float takeGainReductionPeakDb() noexcept { return std::exchange (grPeak, 0.0f); }
 
     static constexpr int maxChannels = CompressorEngine::maxChannels;

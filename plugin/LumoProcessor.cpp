@@ -4,7 +4,10 @@
 #include "SavedStateScreen.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -16,12 +19,48 @@ const juce::Identifier noiseSeedKey { "noiseSeed" };
 constexpr const char* partLevelKey = "partLevelDb";
 constexpr const char* partSecondsKey = "partSeconds";
 constexpr const char* partMatchKey = "partMatchDb";
+// Where the learner and the loudness match stand: their running values, space-separated, each
+// written so that it reads back to the bit.
+constexpr const char* partProgressKey = "partProgress";
 constexpr const char* weightId = "weight";
 
 /** Equal as saved and read back: the text form of a double may not round-trip to the bit. */
 bool nearlyEqual (double a, double b)
 {
     return std::abs (a - b) <= 1.0e-12 * std::max (1.0, std::max (std::abs (a), std::abs (b)));
+}
+
+juce::String progressText (const lumo::PartProgress& progress)
+{
+    juce::StringArray values;
+    for (const auto v : progress.toArray())
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.17g", v);
+        values.add (text);
+    }
+    return values.joinIntoString (" ");
+}
+
+/** The progress a text of exactly its values holds, or nothing (the engine screens the values). */
+std::optional<lumo::PartProgress> progressFromText (const juce::String& text)
+{
+    const auto tokens = juce::StringArray::fromTokens (text, " ", "");
+    std::array<double, lumo::PartProgress::size> values {};
+
+    if (static_cast<std::size_t> (tokens.size()) != values.size())
+        return std::nullopt;
+
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const auto token = tokens[static_cast<int> (i)].toStdString();
+        char* end = nullptr;
+        values[i] = std::strtod (token.c_str(), &end);
+        if (token.empty() || end != token.c_str() + token.size())
+            return std::nullopt;
+    }
+
+    return lumo::PartProgress::fromArray (values);
 }
 
 bool samePart (const lumo::PartValues& a, const lumo::PartValues& b)
@@ -180,22 +219,11 @@ void LumoProcessor::applyPendingPart() noexcept
     lumo::PartValues restored;
 
     if (partPending.tryTake (restored))
-        engine.restorePart (restored.levelDb, restored.seconds, restored.matchDb);
+        engine.restorePart (restored.levelDb, restored.seconds, restored.matchDb,
+                            restored.hasProgress ? &restored.progress : nullptr);
 }
 
-void LumoProcessor::storePartReport (const lumo::PartValues& values) noexcept
-{
-    partReportLevelDb.store (values.levelDb, std::memory_order_relaxed);
-    partReportSeconds.store (values.seconds, std::memory_order_relaxed);
-    partReportMatchDb.store (values.matchDb, std::memory_order_relaxed);
-}
-
-lumo::PartValues LumoProcessor::getPartReport() const noexcept
-{
-    return { partReportLevelDb.load (std::memory_order_relaxed),
-             partReportSeconds.load (std::memory_order_relaxed),
-             partReportMatchDb.load (std::memory_order_relaxed) };
-}
+lumo::PartValues LumoProcessor::getPartReport() const noexcept { return partReport.load(); }
 
 void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -230,7 +258,7 @@ void LumoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // While a restored set waits, the report keeps showing it, so that a save in between
     // writes back what was loaded rather than what it is about to replace.
     if (! partPending.hasPending())
-        storePartReport (engine.partValues());
+        partReport.tryStore (engine.partValues());
 
     meterGainReductionDb.store (engine.takeGainReductionPeakDb(), std::memory_order_relaxed);
     meterPeriodMs.store (static_cast<float> (engine.periodSamples() / engine.sampleRate() * 1000.0),
@@ -298,6 +326,9 @@ void LumoProcessor::getStateInformation (juce::MemoryBlock& destData)
         xml->setAttribute (partLevelKey, report.levelDb);
         xml->setAttribute (partSecondsKey, report.seconds);
         xml->setAttribute (partMatchKey, report.matchDb);
+
+        if (report.hasProgress)
+            xml->setAttribute (partProgressKey, progressText (report.progress));
     }
 
     copyXmlToBinary (*xml, destData);
@@ -322,13 +353,17 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto matchDb = xml->getDoubleAttribute (partMatchKey, 0.0);
         const bool matchUsable = std::isfinite (matchDb);
 
+        const auto progress = matchUsable ? progressFromText (xml->getStringAttribute (partProgressKey)) : std::nullopt;
         const lumo::PartValues part { std::clamp (levelDb, minPartLevelDb, maxPartLevelDb),
                                       std::min (seconds, maxPartSeconds),
                                       matchUsable ? std::clamp (matchDb, -maxPartMatchDb, maxPartMatchDb)
-                                                  : std::numeric_limits<double>::quiet_NaN() };
-        const lumo::PartValues reported { part.levelDb,
-                                          part.seconds,
-                                          matchUsable ? part.matchDb : partReportMatchDb.load (std::memory_order_relaxed) };
+                                                  : std::numeric_limits<double>::quiet_NaN(),
+                                      progress.has_value(),
+                                      progress.value_or (lumo::PartProgress {}) };
+        const auto current = getPartReport();
+        const lumo::PartValues reported { part.levelDb, part.seconds, matchUsable ? part.matchDb : current.matchDb,
+                                          matchUsable ? part.hasProgress : current.hasProgress,
+                                          matchUsable ? part.progress : current.progress };
 
         // Restoring the values already in force (a host's save and restore round trip) must not
         // restart the learners, or the sound would change.
@@ -342,6 +377,7 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (partLevelKey);
     xml->removeAttribute (partSecondsKey);
     xml->removeAttribute (partMatchKey);
+    xml->removeAttribute (partProgressKey);
 
     lumo::SavedStateScreen::screenParameterValues (*xml, parameters);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
@@ -350,7 +386,7 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (restored)
     {
         partPending.publish (*restored);
-        storePartReport (*restoredReport);
+        partReport.store (*restoredReport);
     }
 
     weightRestorePending.store (true, std::memory_order_release);

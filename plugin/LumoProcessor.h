@@ -2,6 +2,7 @@
 
 #include "CompressorEngine.h"
 #include "PartHandOver.h"
+#include "PartReport.h"
 #include "PartValues.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -101,7 +102,6 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     std::uint64_t readOrCreateNoiseSeed();
     void applyPendingPart() noexcept;
-    void storePartReport (const lumo::PartValues& values) noexcept;
     void reportParameterValuesToHost();
 
     // Held by the destructor while the members from `parameters` on are destroyed; released last.
@@ -116,7 +116,7 @@ private:
     lumo::CompressorEngine engine;
 
     // Written by the audio thread after each block and by a restore; read by a save.
-    std::atomic<double> partReportLevelDb { 0.0 }, partReportSeconds { 0.0 }, partReportMatchDb { 0.0 };
+    lumo::PartReport partReport;
     lumo::PartHandOver partPending;
     std::atomic<bool> weightRestorePending { false }; // the weight was restored: jump to it, no ramp
     std::atomic<bool> restoreInProgress { false };    // a restore is replacing the parameter state

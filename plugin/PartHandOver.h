@@ -2,6 +2,7 @@
 
 #include "PartValues.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace lumo
 
 /** Hands restored part values from the state thread to the audio thread as one consistent set.
 
-    A sequence lock: the writer makes the sequence odd, stores the three values and makes it even
+    A sequence lock: the writer makes the sequence odd, stores the values and makes it even
     again; the reader takes the values only if it saw the same even sequence before and after
     reading them. A restore that lands while the audio side is reading makes that read fail, and
     the audio side simply takes the newest set on its next try, so two restores in a row can never
@@ -32,9 +33,9 @@ public:
         sequence.store (start + 1, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release);
 
-        levelDb.store (values.levelDb, std::memory_order_relaxed);
-        seconds.store (values.seconds, std::memory_order_relaxed);
-        matchDb.store (values.matchDb, std::memory_order_relaxed);
+        const auto array = toArray (values);
+        for (std::size_t i = 0; i < array.size(); ++i)
+            stored[i].store (array[i], std::memory_order_relaxed);
 
         sequence.store (start + 2, std::memory_order_release);
     }
@@ -54,9 +55,10 @@ public:
         if (before == takenSequence || (before & 1u) != 0)
             return false;
 
-        const PartValues read { levelDb.load (std::memory_order_relaxed),
-                                seconds.load (std::memory_order_relaxed),
-                                matchDb.load (std::memory_order_relaxed) };
+        std::array<double, partValuesSize> array {};
+        for (std::size_t i = 0; i < array.size(); ++i)
+            array[i] = stored[i].load (std::memory_order_relaxed);
+        const auto read = partValuesFromArray (array);
 
         std::atomic_thread_fence (std::memory_order_acquire);
 
@@ -70,7 +72,7 @@ public:
 
 private:
     std::atomic<std::uint32_t> sequence { 0 };
-    std::atomic<double> levelDb { 0.0 }, seconds { 0.0 }, matchDb { 0.0 };
+    std::array<std::atomic<double>, partValuesSize> stored {};
     std::uint32_t takenSequence = 0; // reader side only
     std::mutex writerMutex;          // serialises writers; never taken by the reader
 };

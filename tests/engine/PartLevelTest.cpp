@@ -245,3 +245,84 @@ TEST (RestorePart, LearnedValuesSurvivePrepareAndReset)
     EXPECT_EQ (engine.partValues().seconds, 3.0);
     EXPECT_EQ (engine.partValues().matchDb, 1.5);
 }
+
+TEST (RestorePart, WithItsProgressARestoredEngineGoesOnAsTheSavedOne)
+{
+    // A host reopening a project: the saved engine has played a while; a new one is prepared and
+    // restored from what was saved. Each is then prepared again (a host's reactivation before
+    // playing, which clears the running filters and restarts the loudness match) and plays on.
+    constexpr double rate = 48000.0;
+    constexpr double weight = 60.0;
+    const auto history = test::bassBursts (rate, static_cast<int> (6.0 * rate), 2);
+    const auto next = test::bassBursts (rate, static_cast<int> (3.0 * rate), 2, 0.3);
+
+    CompressorEngine saved;
+    test::prepareEngine (saved, rate, weight, 7);
+    auto played = history;
+    test::processInBlocks (saved, played, 256);
+    const auto part = saved.partValues();
+    ASSERT_TRUE (part.hasProgress);
+    saved.prepare (rate);
+    auto expected = next;
+    test::processInBlocks (saved, expected, 256);
+
+    const auto largestDifference = [&] (bool withProgress) {
+        CompressorEngine restored;
+        test::prepareEngine (restored, rate, weight, 7);
+        restored.restorePart (part.levelDb, part.seconds, part.matchDb, withProgress ? &part.progress : nullptr);
+        restored.prepare (rate);
+        auto output = next;
+        test::processInBlocks (restored, output, 256);
+
+        float largest = 0.0f;
+        for (std::size_t c = 0; c < output.size(); ++c)
+            for (std::size_t i = 0; i < output[c].size(); ++i)
+                largest = std::max (largest, std::abs (output[c][i] - expected[c][i]));
+        return largest;
+    };
+
+    EXPECT_EQ (largestDifference (true), 0.0f) << "the same from the first sample";
+    EXPECT_GT (largestDifference (false), 1e-4f) << "the part values alone start the match's means afresh";
+}
+
+TEST (RestorePart, AProgressThatIsNotAnEnginesIsIgnored)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CompressorEngine reference;
+    test::prepareEngine (reference, 48000.0);
+    reference.restorePart (-12.0, 5.0, 2.0);
+
+    struct Case
+    {
+        const char* what;
+        double PartProgress::*field;
+        double value;
+    };
+    const Case cases[] = {
+        { "a mean that is not a number", &PartProgress::inputMean, nan },
+        { "a negative count", &PartProgress::count, -1.0 },
+        { "a prior beyond the match's range", &PartProgress::prior, 30.0 },
+        { "a smoothed level beyond the learner's range", &PartProgress::smoothedLevelDb, 20.0 },
+        { "a divergence that would have re-learned", &PartProgress::divergence, 100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PartProgress progress;
+        progress.smoothedLevelDb = -12.0;
+        progress.partMeanSquare = std::pow (10.0, -1.2);
+        progress.inputMean = 1e-3;
+        progress.outputMean = 1e-3;
+        progress.count = 1000.0;
+        progress.priorWeight = 1000.0;
+        progress.*c.field = c.value;
+
+        CompressorEngine engine;
+        test::prepareEngine (engine, 48000.0);
+        engine.restorePart (-12.0, 5.0, 2.0, &progress);
+        const auto part = engine.partValues();
+        const auto expected = reference.partValues();
+        EXPECT_EQ (part.progress.toArray(), expected.progress.toArray()) << c.what << ": as restored without it";
+        EXPECT_EQ (part.matchDb, 2.0) << c.what;
+    }
+}

@@ -8,14 +8,13 @@
 # host is never the same to the sample, and a plug-in instance that has run keeps running state
 # that a fresh one lacks; a restored session is judged by its level over the first second (the
 # fault this test guards against moved it by tenths of a dB) and by its largest difference.
-# What remains between a reopened session and the saved one is the loudness match's running
-# means and prior (and the part learner's unfinished block), which the saved state does not hold:
-# a restored match starts its means afresh and drifts apart from the saved instance's by up to
-# 0.1 dB over the first second (carried over, they would bring it to the noise floor). lumo-render
-# shows the same with no host at all (one state saved and restored, the same idle times: -45 dBFS,
-# -0.07 dB at the start). Ardour adds variation: it
-# re-activates a VST3 (prepareToPlay, which restarts the match) before every export, while an LV2
-# runs on through the idle time, whose length depends on how long the save took.
+# The saved state holds where the part learner and the loudness match stand, so a reopened
+# session goes on measuring as the saved one would have (before, a restored match started its
+# means afresh and drifted up to 0.1 dB away over the first second). What remains is running
+# state no saved state holds (the delay line, filters and detectors) and Ardour's own variation:
+# it re-activates a VST3 (prepareToPlay, which restarts the match) before every export, while an
+# LV2 runs on through the idle time, whose length depends on how long the save took. Measured:
+# LV2 -42.6 to -74.6 dBFS and up to 0.015 dB, VST3 -42 dBFS and up to 0.02 dB.
 # usage: ardour_test.sh VST3_BUNDLE LV2_BUNDLE LV2_URI LUMO_RENDER LUMO_WAV_COMPARE
 set -euo pipefail
 vst3_bundle=$1 lv2_bundle=$2 lv2_uri=$3 render=$4 compare=$5
@@ -27,8 +26,8 @@ scanner=/usr/lib/ardour7/ardour-vst3-scanner
 
 max_diff_dbfs=-30     # export against lumo-render: largest difference, sample by sample (runs: -35 to -51)
 max_level_db=0.1      # and largest level difference, whole and first second (runs: up to 0.07)
-reopen_max_diff_dbfs=-33 # reopened against saved (19 runs on a loaded machine: -36.2 to -54 dBFS)
-reopen_max_level_db=0.15 # (the same runs: up to 0.100 dB in LV2, 0.054 dB in VST3, first second)
+reopen_max_diff_dbfs=-33 # reopened against saved (runs: -41.9 to -74.6 dBFS)
+reopen_max_level_db=0.1  # (runs: up to 0.02 dB, whole and first second)
 lead_in=96000      # 2 s of silence; the session idles 1.5 s before each export, which is as settled
 weight_vst3=60 weight_lv2=45
 

@@ -350,6 +350,73 @@ namespace
     // A host loads a project in either order: the state before prepareToPlay (as lumo-render does)
     // or after it (jalv, Ardour). A restored weight is no change to ramp towards, and the restored
     // match must not be thrown away for one: both orders render the same from the first sample.
+    TEST_F (StateTest, AReopenedProjectSoundsAsTheSavedOneFromTheFirstSample)
+    {
+        // The saved project has played a while and stopped; the host saves it, idles, prepares
+        // again and plays on. The reopened one is a new processor, prepared, given the saved
+        // state, idled as long and prepared again before it plays. The state holds where the
+        // learner and the loudness match stand, so that nothing but the noise floor may differ.
+        constexpr double rate = 48000.0;
+        constexpr float noisePeak = 2.8e-5f; // the -96 dBFS floor's uniform noise
+        prepare (rate);
+        setWeight (60.0f);
+        processTone (rate, 3.0, 0.3);
+        processTone (rate, 0.5, 0.0);
+        const auto xml = save();
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (juce::StringArray::fromTokens (xml->getStringAttribute ("partProgress"), " ", "").size(),
+                   static_cast<int> (PartProgress::size));
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+        const auto idleThenPlay = [&] (LumoProcessor& p) {
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            for (int i = 0; i < 50; ++i)
+            {
+                block.clear();
+                p.processBlock (block, midi);
+            }
+
+            p.prepareToPlay (rate, 512);
+            juce::AudioBuffer<float> out (2, static_cast<int> (2.0 * rate));
+            for (int start = 0; start + 512 <= out.getNumSamples(); start += 512)
+            {
+                fillTone (block, rate, 0.2 + 0.1 * std::sin (start / rate), start);
+                p.processBlock (block, midi);
+                for (int c = 0; c < 2; ++c)
+                    out.copyFrom (c, start, block, c, 0, 512);
+            }
+            return out;
+        };
+
+        const auto expected = idleThenPlay (*processor);
+
+        const auto reopen = [&] (const juce::MemoryBlock& saved) {
+            LumoProcessor reopened;
+            reopened.setRateAndBufferSizeDetails (rate, 512);
+            reopened.prepareToPlay (rate, 512);
+            reopened.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+            const auto output = idleThenPlay (reopened);
+
+            float largest = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < output.getNumSamples(); ++i)
+                    largest = std::max (largest, std::abs (output.getSample (c, i) - expected.getSample (c, i)));
+            return largest;
+        };
+
+        EXPECT_LT (reopen (state), noisePeak);
+
+        // A state saved before the progress was kept restores as before: the match measures
+        // afresh from the saved correction, and the level moves by up to a tenth of a dB.
+        auto older = std::make_unique<juce::XmlElement> (*xml);
+        older->removeAttribute ("partProgress");
+        juce::MemoryBlock olderState;
+        juce::AudioProcessor::copyXmlToBinary (*older, olderState);
+        EXPECT_GT (reopen (olderState), 10.0f * noisePeak);
+    }
+
     TEST (StateRestoreOrder, StateRestoredAfterPrepareRendersAsIfItWereThereFromTheStart)
     {
         const juce::ScopedJuceInitialiser_GUI juce;
