@@ -58,15 +58,19 @@ ardour_phase() { # format, weight, phase: one run of the session script; fails w
 # invalid next size", "corrupted size vs. prev_size") or malloc faults, in Ardour's frames only
 # (PortExportChannel's and ExportProfileManager's destructors, Session::finalize_audio_export,
 # Session::save_state). It happens with Ardour's own a-comp in Lumo's place too, with no Lumo code
-# in the process. A phase that failed in Ardour is run once more from a clean start;
-# what the exports sound like is never tried twice.
+# in the process; on a busy machine two runs in a row have failed so. A phase that failed in
+# Ardour is run again from a clean start, up to four times in all; what the exports sound like
+# is never tried twice.
+ardour_attempts=4
 run_session() { # format, weight, phase
-    if ! ardour_phase "$@"; then
-        echo "-- Ardour failed in $1, $3; once more:"; tail -n 5 "$work/$1-$3.log"
+    local attempt=1
+    until ardour_phase "$@"; do
+        echo "-- Ardour failed in $1, $3 (attempt $attempt of $ardour_attempts):"; tail -n 5 "$work/$1-$3.log"
+        [ "$attempt" -lt "$ardour_attempts" ] || { cat "$work/$1-$3.log"; fail "Ardour ($1, $3)"; }
+        attempt=$((attempt + 1))
         [ "$3" = create ] && rm -rf "$work/$1"
         [ "$3" = reopen ] && rm -rf "$work/$1/export/reopened"
-        ardour_phase "$@" || { cat "$work/$1-$3.log"; fail "Ardour ($1, $3)"; }
-    fi
+    done
     grep '^host weight' "$work/$1-$3.log" || true
 }
 
