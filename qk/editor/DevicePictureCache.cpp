@@ -858,8 +858,10 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
             // Only the columns where either row is not clear.
             auto spanOf = [&spans] (bool has, int index) {
+                if (! has)
+                    return juce::Range<int>();
                 const auto& r = spans[static_cast<size_t> (index)];
-                return has && r.left < r.right ? juce::Range<int> (r.left, r.right) : juce::Range<int>();
+                return r.left < r.right ? juce::Range<int> (r.left, r.right) : juce::Range<int>();
             };
             const auto inA = spanOf (hasA, first), inB = spanOf (hasB, first + 1);
             const auto either = inA.isEmpty() ? inB : (inB.isEmpty() ? inA : inA.getUnionWith (inB));
