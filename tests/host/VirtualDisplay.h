@@ -8,6 +8,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +70,8 @@ inline std::optional<std::string> startVirtualDisplay (Child& server)
     server.pid = fork();
     if (server.pid == 0)
     {
+        // The server goes with the test, even where the test dies before it can stop it.
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
         close (fds[0]);
         const int devNull = open ("/dev/null", O_WRONLY);
         dup2 (devNull, STDOUT_FILENO);
