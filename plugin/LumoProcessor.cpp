@@ -195,7 +195,6 @@ void LumoProcessor::prepareToPlay (double sampleRate, int /*maximumExpectedSampl
     engine.finishWeightRamp();
     applyPendingPart();
     setLatencySamples (engine.latencySamples());
-    reportParameterValuesToHost();
 }
 
 void LumoProcessor::releaseResources() {}
@@ -391,21 +390,6 @@ void LumoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     weightRestorePending.store (true, std::memory_order_release);
     restoreInProgress.store (false, std::memory_order_release);
-    reportParameterValuesToHost();
-}
-
-void LumoProcessor::reportParameterValuesToHost()
-{
-    // JUCE 7.0.5's LV2 wrapper tells the host a parameter's value only after the plug-in itself
-    // changes it, and it answers no patch:Get: a host would show and store a weight of 0 until
-    // the knob moved, and a touch of its control would make the weight jump. Listeners hear the
-    // current values, unchanged, so that the wrapper sends them with the next block. Other
-    // formats read the values themselves; there this would count as an edit in the project.
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

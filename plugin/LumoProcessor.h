@@ -102,7 +102,6 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     std::uint64_t readOrCreateNoiseSeed();
     void applyPendingPart() noexcept;
-    void reportParameterValuesToHost();
 
     // Held by the destructor while the members from `parameters` on are destroyed; released last.
     std::optional<juce::MessageManagerLock> teardownLock;
