@@ -3,6 +3,8 @@
 
 #include "LumoEditor.h"
 
+#include "qk/editor/LargePageImage.h"
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -409,7 +411,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
     {
         // What stays put until the stage or the size changes, composed once: margins, panel, amp.
         if (faceStill.getBounds() != deviceFace.withZeroOrigin())
-            faceStill = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+            faceStill = qk::makeLargePageImage (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
 
         juce::Graphics still (faceStill);
         still.addTransform (toFrame);
@@ -435,7 +437,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
 
     if (faceFrame.getBounds() != deviceFace.withZeroOrigin())
     {
-        faceFrame = juce::Image (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
+        faceFrame = qk::makeLargePageImage (juce::Image::ARGB, deviceFace.getWidth(), deviceFace.getHeight(), false);
         faceOpaque = qk::DevicePictureCache::opaqueView (faceFrame);
         frameIsStill = true;
     }

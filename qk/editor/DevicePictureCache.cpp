@@ -1,5 +1,7 @@
 #include "qk/editor/DevicePictureCache.h"
 
+#include "qk/editor/LargePageImage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -589,7 +591,7 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         const auto wholePixels = device.getX() == originX && device.getY() == originY && device.getRight() == originX + static_cast<float> (width) && device.getBottom() == originY + static_cast<float> (height);
         const auto format = source.getFormat() == juce::Image::RGB && wholePixels && ! turns ? juce::Image::RGB : juce::Image::ARGB;
 
-        slot.copy = juce::Image (format, width, height, true);
+        slot.copy = makeLargePageImage (format, width, height, true);
         juce::Graphics copyGraphics (slot.copy);
 
         if (turns)
@@ -656,7 +658,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
         cachedPixels += static_cast<juce::int64> (width) * height - oldPixels;
         slot.source = source;
         slot.device = rest;
-        slot.copy = juce::Image (juce::Image::ARGB, width, height, true);
+        slot.copy = makeLargePageImage (juce::Image::ARGB, width, height, true);
         slot.columnsDevice = {};
         {
             juce::Graphics copyGraphics (slot.copy);
@@ -670,7 +672,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
     // not reallocate on every paint.
     auto ensure = [] (juce::Image& image, int w, int h) {
         if (! image.isValid() || image.getWidth() < w || image.getHeight() < h)
-            image = juce::Image (juce::Image::ARGB, w + 16, h + 16, false);
+            image = makeLargePageImage (juce::Image::ARGB, w + 16, h + 16, false);
     };
 
     auto* columns = &slot.copy;
