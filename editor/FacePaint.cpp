@@ -5,6 +5,7 @@
 
 #include "qk/editor/LargePageImage.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -27,6 +28,16 @@ juce::String orderName (size_t pair)
 juce::Point<float> centreOf (juce::Rectangle<float> r)
 {
     return r.getCentre();
+}
+
+// The stage drawDissolve draws with no mask, or -1: the stage being left, unless the next one
+// is 30 and already coming in; the next one once it is complete.
+int unmaskedStage (const LumoEditor::StageBlend& s)
+{
+    if (s.blend < 1.0f)
+        return s.blend > 0.0f && s.to == 30 ? -1 : s.from;
+
+    return s.to;
 }
 } // namespace
 
@@ -258,6 +269,60 @@ bool LumoEditor::hippoCover (float physicalScale, int firstRow, std::vector<juce
 
     return getPictureCache().opaqueSpans (layer.slot, layer.piece->imageFor (layer.displayScale), layer.area,
                                           seat.followedBy (faceTransform()), faceTransform(), physicalScale, firstRow, spans);
+}
+
+bool LumoEditor::copyCover (float physicalScale, const juce::String& pieceName, const juce::String& rectKey,
+                            const juce::AffineTransform& pose, int firstRow, std::vector<juce::Range<int>>& spans)
+{
+    // As drawLayer places it; only a layer it draws as a copy (unposed or turned) lays known pixels.
+    const auto layer = placeLayer (pieceName, pose, rectKey, physicalScale * getFaceArt().scale);
+
+    if (layer.piece == nullptr || ! (pose.isIdentity() || pose.mat01 != 0.0f || pose.mat10 != 0.0f))
+        return false;
+
+    return getPictureCache().copySpans (layer.slot, layer.piece->imageFor (layer.displayScale), layer.area,
+                                        pose.followedBy (faceTransform()), physicalScale, firstRow, spans);
+}
+
+size_t LumoEditor::findCovers (float physicalScale, int firstRow, int rows)
+{
+    // Each a layer paintArtFace draws in every paint at full opacity with no clip but the
+    // repaint's, so its opaque pixels replace whatever is below them.
+    const auto none = juce::AffineTransform();
+    size_t used = 0;
+
+    auto next = [&]() -> std::vector<juce::Range<int>>& {
+        if (coverLayers.size() <= used)
+            coverLayers.emplace_back();
+
+        coverLayers[used].resize (static_cast<size_t> (rows));
+        return coverLayers[used];
+    };
+
+    auto add = [&] (bool found) {
+        if (found)
+            ++used;
+    };
+
+    add (hippoCover (physicalScale, firstRow, next()));
+
+    if (shown.pumpFrame > 0)
+        if (const auto weight = unmaskedStage (stage); weight >= 0)
+            add (copyCover (physicalScale, "grille" + juce::String (weight) + "_" + juce::String (shown.pumpFrame),
+                            "grille" + juce::String (weight), none, firstRow, next()));
+
+    for (auto* piece : { "lamp", "tape", "badge", "knobBody" })
+        add (copyCover (physicalScale, piece, piece, none, firstRow, next()));
+
+    add (copyCover (physicalScale, "knob", "knob", knobPose(), firstRow, next()));
+    jassert (used <= maximumCovers);
+    return used;
+}
+
+juce::AffineTransform LumoEditor::knobPose() const
+{
+    const auto pivot = point ("knobPivot");
+    return juce::AffineTransform::rotation ((shown.weightShown - 30.0f) * 270.0f / 100.0f * degreesToRadians, pivot.x, pivot.y);
 }
 
 //==============================================================================
@@ -505,10 +570,9 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
 {
     const auto bandRows = juce::jmax (minimumBandRows, bandPixels / juce::jmax (dirty.getWidth(), 1));
 
-    // Where the hippo lays opaque pixels, the still below it is not copied: they hide it (the
+    // Where a layer lays opaque pixels, the still below it is not copied: they hide it (the
     // layers drawn before it there are hidden too).
-    coverScratch.resize (static_cast<size_t> (dirty.getHeight()));
-    const auto covered = hippoCover (physicalScale, deviceOrigin.y + dirty.getY(), coverScratch);
+    const auto covers = juce::jmin (maximumCovers, findCovers (physicalScale, deviceOrigin.y + dirty.getY(), dirty.getHeight()));
 
     for (auto bandTop = dirty.getY(); bandTop < dirty.getBottom(); bandTop += bandRows)
     {
@@ -524,18 +588,39 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
             {
                 auto* out = to.getLinePointer (row);
                 const auto* in = from.getLinePointer (row);
-                const auto hidden = covered ? (coverScratch[static_cast<size_t> (bandTop + row - dirty.getY())] - deviceOrigin.x - band.getX())
-                                                  .getIntersectionWith (columns)
-                                            : juce::Range<int>();
+                const auto index = static_cast<size_t> (bandTop + row - dirty.getY());
 
-                if (hidden.isEmpty())
+                // The row's hidden columns, in the band's, by where they start.
+                std::array<juce::Range<int>, maximumCovers> hidden;
+                size_t count = 0;
+
+                for (size_t c = 0; c < covers; ++c)
                 {
-                    std::memcpy (out, in, static_cast<size_t> (band.getWidth()) * 4);
-                    continue;
+                    const auto span = (coverLayers[c][index] - deviceOrigin.x - band.getX()).getIntersectionWith (columns);
+
+                    if (span.isEmpty())
+                        continue;
+
+                    auto at = count++;
+
+                    for (; at > 0 && hidden[at - 1].getStart() > span.getStart(); --at)
+                        hidden[at] = hidden[at - 1];
+
+                    hidden[at] = span;
                 }
 
-                std::memcpy (out, in, static_cast<size_t> (hidden.getStart()) * 4);
-                std::memcpy (out + hidden.getEnd() * 4, in + hidden.getEnd() * 4, static_cast<size_t> (band.getWidth() - hidden.getEnd()) * 4);
+                auto x = 0;
+
+                for (size_t i = 0; i < count; ++i)
+                {
+                    if (hidden[i].getStart() > x)
+                        std::memcpy (out + x * 4, in + x * 4, static_cast<size_t> (hidden[i].getStart() - x) * 4);
+
+                    x = juce::jmax (x, hidden[i].getEnd());
+                }
+
+                if (x < band.getWidth())
+                    std::memcpy (out + x * 4, in + x * 4, static_cast<size_t> (band.getWidth() - x) * 4);
             }
         }
 
@@ -669,11 +754,7 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     drawLayer (g, "badge", none, "badge", 1.0f);
     drawLayer (g, "knobBody", none, "knobBody", 1.0f);
 
-    const auto knobPivot = point ("knobPivot");
-    drawLayer (g, "knob",
-               juce::AffineTransform::rotation ((s.weightShown - 30.0f) * 270.0f / 100.0f * degreesToRadians,
-                                                knobPivot.x, knobPivot.y),
-               "knob", 1.0f);
+    drawLayer (g, "knob", knobPose(), "knob", 1.0f);
 }
 
 void LumoEditor::paintFallenShadow (juce::Graphics& g, float shadow)

@@ -248,6 +248,19 @@ private:
     // Where the seated hippo will be opaque in the next paint, as device columns for each device
     // row from firstRow on; false when that is not known.
     bool hippoCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans);
+
+    // Where a layer drawn at full opacity, unposed and unclipped, will lay the opaque pixels of
+    // its device copy in the next paint, as hippoCover gives them; false when that is not known.
+    bool copyCover (float physicalScale, const juce::String& piece, const juce::String& rectKey,
+                    const juce::AffineTransform& pose, int firstRow, std::vector<juce::Range<int>>& spans);
+
+    // The spans of every layer whose opaque pixels hide what lies below them in the next paint
+    // (the seated hippo, the grille, the lamp, the tape, the badge and the knob), one list of
+    // rows per layer in coverLayers; returns how many lists hold spans.
+    size_t findCovers (float physicalScale, int firstRow, int rows);
+
+    // The knob picture's turn for the weight shown.
+    juce::AffineTransform knobPose() const;
     bool paintThroughFrame (juce::Graphics&);
     void paintStill (juce::Graphics&, bool withPicture);
     void paintArtFace (juce::Graphics&);
@@ -330,7 +343,8 @@ private:
     void paintStraightIntoTarget (juce::Image& target, juce::Point<int> frameInTarget, juce::Rectangle<int> dirty,
                                   float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame);
     juce::RectangleList<int> frameTouched, bandTouched;
-    std::vector<juce::Range<int>> coverScratch; // hippoCover's spans for the paint under way
+    std::vector<std::vector<juce::Range<int>>> coverLayers; // findCovers' spans for the paint under way
+    static constexpr size_t maximumCovers = 8;              // at most this many lists in use
 
     // The frame is composed and copied out in bands of about this many pixels, which stay in
     // the processor's cache from restoring to copying.

@@ -1,6 +1,7 @@
 #include "qk/editor/DevicePictureCache.h"
 
 #include "qk/editor/LargePageImage.h"
+#include "qk/editor/PixelRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,164 +17,6 @@ namespace qk
 
 namespace
 {
-    // out = a (256 - weight) / 256 + b weight / 256, byte by byte (premultiplied pixels blend
-    // linearly); a missing row reads as transparent.
-    void blendRows (const juce::uint8* a, const juce::uint8* b, juce::uint8* out, size_t bytes, unsigned weight)
-    {
-        const auto wa = static_cast<std::uint16_t> (256u - weight);
-        const auto wb = static_cast<std::uint16_t> (weight);
-
-        if (a != nullptr && b != nullptr)
-        {
-            for (size_t i = 0; i < bytes; ++i)
-                out[i] = static_cast<juce::uint8> ((a[i] * wa + b[i] * wb) >> 8);
-        }
-        else if (a != nullptr || b != nullptr)
-        {
-            const auto* only = a != nullptr ? a : b;
-            const auto w = a != nullptr ? wa : wb;
-
-            for (size_t i = 0; i < bytes; ++i)
-                out[i] = static_cast<juce::uint8> ((only[i] * w) >> 8);
-        }
-        else
-        {
-            std::memset (out, 0, bytes);
-        }
-    }
-
-    // Premultiplied BGRA over premultiplied BGRA, as the software renderer blends:
-    // out = src + (dst (256 - alpha)) >> 8 per byte, saturated. A clear source pixel leaves dst
-    // as it is and an opaque one replaces it, so no pixel needs a branch. An opacity scales the
-    // source first by its multiplier m + 1 (256 is opaque): (c (m + 1)) >> 8.
-    inline void blendPixel (juce::uint8* out, const juce::uint8* in, unsigned multiplier)
-    {
-        const auto alpha = (in[3] * multiplier) >> 8;
-        const auto keep = 256u - alpha;
-
-        for (size_t k = 0; k < 4; ++k)
-            out[k] = static_cast<juce::uint8> (juce::jmin (255u, ((in[k] * multiplier) >> 8) + ((out[k] * keep) >> 8)));
-    }
-
-#if defined(__SSE2__)
-    // Four premultiplied pixels of each of two pictures mixed, (a wa + b wb) / 256 per channel,
-    // where wa + wb = 256.
-    inline __m128i mixFour (__m128i pa, __m128i pb, __m128i wa, __m128i wb)
-    {
-        const auto zero = _mm_setzero_si128();
-        const auto lo = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (pa, zero), wa),
-                                                       _mm_mullo_epi16 (_mm_unpacklo_epi8 (pb, zero), wb)),
-                                        8);
-        const auto hi = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (pa, zero), wa),
-                                                       _mm_mullo_epi16 (_mm_unpackhi_epi8 (pb, zero), wb)),
-                                        8);
-        return _mm_packus_epi16 (lo, hi);
-    }
-
-    // Four premultiplied pixels laid over four of the frame, as blendPixel does, in 16-bit lanes.
-    inline __m128i overFour (__m128i source, __m128i dest, unsigned multiplier)
-    {
-        const auto zero = _mm_setzero_si128();
-
-        if (multiplier != 256u)
-        {
-            const auto scale = _mm_set1_epi16 (static_cast<short> (multiplier));
-            const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (source, zero), scale), 8);
-            const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (source, zero), scale), 8);
-            source = _mm_packus_epi16 (lo, hi);
-        }
-
-        const auto keep = _mm_sub_epi32 (_mm_set1_epi32 (256), _mm_srli_epi32 (source, 24));
-        const auto keep16 = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // each pixel's keep in both halves
-        const auto keepLo = _mm_unpacklo_epi32 (keep16, keep16);
-        const auto keepHi = _mm_unpackhi_epi32 (keep16, keep16);
-        const auto lo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), keepLo), 8);
-        const auto hi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), keepHi), 8);
-        return _mm_adds_epu8 (source, _mm_packus_epi16 (lo, hi));
-    }
-#endif
-
-    void blendRowOver (juce::uint8* out, const juce::uint8* in, size_t width, unsigned multiplier)
-    {
-        size_t i = 0;
-
-#if defined(__SSE2__)
-        // SSE2 is part of every x86-64 processor: four pixels at a time in 16-bit lanes.
-        const auto zero = _mm_setzero_si128();
-        const auto opaque = _mm_set1_epi32 (static_cast<int> (0xff000000u));
-
-        for (; i + 4 <= width; i += 4, in += 16, out += 16)
-        {
-            const auto source = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in));
-
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (source, zero)) == 0xffff)
-                continue; // four clear pixels
-
-            auto* target = reinterpret_cast<__m128i*> (out);
-
-            if (multiplier == 256u && (_mm_movemask_epi8 (_mm_cmpeq_epi8 (source, opaque)) & 0x8888) == 0x8888)
-                _mm_storeu_si128 (target, source); // four opaque pixels replace the frame's
-            else
-                _mm_storeu_si128 (target, overFour (source, _mm_loadu_si128 (target), multiplier));
-        }
-#endif
-
-        for (; i < width; ++i, in += 4, out += 4)
-            blendPixel (out, in, multiplier);
-    }
-
-
-    // Two rows of premultiplied BGRA mixed, a (256 - weight) / 256 + b weight / 256 (a missing
-    // row reads as clear), and laid over a row of the frame as blendRowOver does.
-    void blendTwoRowsOver (juce::uint8* out, const juce::uint8* a, const juce::uint8* b, size_t width,
-                           unsigned weight, unsigned multiplier, std::vector<juce::uint8>& scratch)
-    {
-        size_t i = 0;
-
-#if defined(__SSE2__)
-        if (a != nullptr && b != nullptr)
-        {
-            const auto zero = _mm_setzero_si128();
-            const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
-            const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
-            const auto opaque = _mm_set1_epi32 (static_cast<int> (0xff000000u));
-
-            for (; i + 4 <= width; i += 4, a += 16, b += 16, out += 16)
-            {
-                const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (a));
-                const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b));
-
-                if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_or_si128 (pa, pb), zero)) == 0xffff)
-                    continue; // clear in both rows
-
-                const auto mixed = mixFour (pa, pb, wa, wb);
-
-                if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, zero)) == 0xffff)
-                    continue; // mixed to clear
-
-                auto* target = reinterpret_cast<__m128i*> (out);
-
-                if (multiplier == 256u && (_mm_movemask_epi8 (_mm_cmpeq_epi8 (mixed, opaque)) & 0x8888) == 0x8888)
-                {
-                    _mm_storeu_si128 (target, mixed); // four opaque pixels replace the frame's
-                    continue;
-                }
-
-                _mm_storeu_si128 (target, overFour (mixed, _mm_loadu_si128 (target), multiplier));
-            }
-        }
-#endif
-
-        const auto rest = width - i;
-
-        if (rest == 0)
-            return;
-
-        scratch.resize (rest * 4);
-        blendRows (a, b, scratch.data(), rest * 4, weight);
-        blendRowOver (out, scratch.data(), rest, multiplier);
-    }
-
     // The row of a copy at rest that the device row centred at centre blends from, and the
     // share (out of 256) of the row after it.
     std::pair<int, unsigned> restRowAt (juce::Rectangle<float> rest, juce::Rectangle<float> device, float originY,
@@ -234,24 +77,6 @@ namespace
         }
     }
 
-    // Two rows of opaque pixels mixed straight into the frame, a (256 - weight) / 256 +
-    // b weight / 256: opaque over anything is itself, so the frame is not read.
-    void mixOpaqueRows (juce::uint8* out, const juce::uint8* a, const juce::uint8* b, size_t width, unsigned weight)
-    {
-        size_t i = 0;
-
-#if defined(__SSE2__)
-        const auto wa = _mm_set1_epi16 (static_cast<short> (256u - weight));
-        const auto wb = _mm_set1_epi16 (static_cast<short> (weight));
-
-        for (; i + 4 <= width; i += 4)
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4),
-                              mixFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (a + i * 4)),
-                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + i * 4)), wa, wb));
-#endif
-
-        blendRows (a + i * 4, b + i * 4, out + i * 4, (width - i) * 4, weight);
-    }
 
     unsigned opacityMultiplier (float opacity)
     {
@@ -314,7 +139,7 @@ void DevicePictureCache::blendInto (juce::Image& frame, const juce::Image& sourc
 
         if (source.getFormat() == juce::Image::ARGB)
         {
-            blendRowOver (out, in, width, multiplier);
+            rows::over (out, in, width, multiplier);
             continue;
         }
 
@@ -324,7 +149,7 @@ void DevicePictureCache::blendInto (juce::Image& frame, const juce::Image& sourc
             const auto c = from.getPixelColour (i, row).getPixelARGB();
             juce::uint8 pixel[4];
             std::memcpy (pixel, &c, sizeof (pixel));
-            blendPixel (out, pixel, multiplier);
+            rows::overPixel (out, pixel, multiplier);
         }
     }
 }
@@ -592,16 +417,35 @@ bool DevicePictureCache::draw (juce::Graphics& g, const juce::String& slotName, 
         const auto format = source.getFormat() == juce::Image::RGB && wholePixels && ! turns ? juce::Image::RGB : juce::Image::ARGB;
 
         slot.copy = makeLargePageImage (format, width, height, true);
-        juce::Graphics copyGraphics (slot.copy);
 
-        if (turns)
         {
-            copyGraphics.addTransform (transform.followedBy (toDevice).translated (-originX, -originY));
-            copyGraphics.drawImage (source, area, juce::RectanglePlacement::stretchToFit, false);
+            juce::Graphics copyGraphics (slot.copy);
+
+            if (turns)
+            {
+                copyGraphics.addTransform (transform.followedBy (toDevice).translated (-originX, -originY));
+                copyGraphics.drawImage (source, area, juce::RectanglePlacement::stretchToFit, false);
+            }
+            else
+            {
+                copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+            }
+        }
+
+        slot.copyOrigin = { static_cast<int> (originX), static_cast<int> (originY) };
+
+        if (format == juce::Image::RGB)
+        {
+            slot.opaqueRuns.assign (static_cast<size_t> (height), juce::Range<int> (0, width));
         }
         else
         {
-            copyGraphics.drawImage (source, device.translated (-originX, -originY), juce::RectanglePlacement::stretchToFit, false);
+            std::vector<RowSpan> spans;
+            findRowSpans (slot.copy, spans);
+            slot.opaqueRuns.resize (spans.size());
+
+            for (size_t row = 0; row < spans.size(); ++row)
+                slot.opaqueRuns[row] = { spans[row].opaqueLeft, spans[row].opaqueRight };
         }
     }
 
@@ -780,7 +624,7 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
                 {
                     const auto pa = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapA[k] * 4));
                     const auto pb = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + slot.tapB[k] * 4));
-                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), mixFour (pa, pb, wa, wb));
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + k * 4), rows::mixFour (pa, pb, wa, wb));
                 }
 
                 column (k, c1);
@@ -894,15 +738,15 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             const auto rowWeight = weight; // a lambda cannot capture a structured binding
             auto blendPart = [&] (int start, int end) {
                 if (start < end)
-                    blendTwoRowsOver (out + start * 4, rowA != nullptr ? rowA + start * 4 : nullptr, rowB != nullptr ? rowB + start * 4 : nullptr,
-                                      static_cast<size_t> (end - start), rowWeight, multiplier, slot.rowScratch);
+                    rows::mixOver (out + start * 4, rowA != nullptr ? rowA + start * 4 : nullptr, rowB != nullptr ? rowB + start * 4 : nullptr,
+                                   static_cast<size_t> (end - start), rowWeight, multiplier, slot.rowScratch);
             };
 
             blendPart (from0, opaque.getStart());
 
             if (! opaque.isEmpty())
-                mixOpaqueRows (out + opaque.getStart() * 4, rowA + opaque.getStart() * 4, rowB + opaque.getStart() * 4,
-                               static_cast<size_t> (opaque.getLength()), weight);
+                rows::mixOpaque (out + opaque.getStart() * 4, rowA + opaque.getStart() * 4, rowB + opaque.getStart() * 4,
+                                 static_cast<size_t> (opaque.getLength()), weight);
 
             blendPart (opaque.getEnd(), to0);
         }
@@ -933,12 +777,42 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
 
             const auto* a = first >= 0 && first < height ? from.getLinePointer (first) : nullptr;
             const auto* b = first + 1 >= 0 && first + 1 < height ? from.getLinePointer (first + 1) : nullptr;
-            blendRows (a, b, to.getLinePointer (row), bytes, weight);
+            rows::mix (a, b, to.getLinePointer (row), bytes, weight);
         }
     }
 
     const auto placed = slot.rows.getClippedImage ({ 0, firstRow, columnCount, endRow - firstRow });
     present (g, placed, left, top + static_cast<float> (firstRow), physicalScale, opacity);
+    return true;
+}
+
+bool DevicePictureCache::copySpans (const juce::String& slotName, const juce::Image& source, juce::Rectangle<float> area,
+                                    const juce::AffineTransform& transform, float physicalScale, int firstRow,
+                                    std::vector<juce::Range<int>>& spans) const
+{
+    std::fill (spans.begin(), spans.end(), juce::Range<int>());
+    const auto found = slots.find (slotName);
+
+    if (found == slots.end() || ! source.isValid() || ! (physicalScale > 0.0f))
+        return false;
+
+    // The test draw() makes before it presents its copy.
+    const auto& slot = found->second;
+    const auto turns = transform.mat01 != 0.0f || transform.mat10 != 0.0f;
+    const auto device = area.transformedBy (transform).transformedBy (juce::AffineTransform::scale (physicalScale));
+
+    if (! slot.copy.isValid() || slot.source != source || slot.device != device || (turns && slot.transform != transform)
+        || slot.turns != turns || slot.opaqueRuns.size() != static_cast<size_t> (slot.copy.getHeight()))
+        return false;
+
+    for (size_t i = 0; i < spans.size(); ++i)
+    {
+        const auto row = firstRow + static_cast<int> (i) - slot.copyOrigin.y;
+
+        if (row >= 0 && row < slot.copy.getHeight())
+            spans[i] = slot.opaqueRuns[static_cast<size_t> (row)] + slot.copyOrigin.x;
+    }
+
     return true;
 }
 

@@ -48,6 +48,15 @@ public:
                       const juce::AffineTransform& transform, const juce::AffineTransform& restTransform,
                       float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans) const;
 
+    /** The device columns, row by row, where draw() with these arguments (and an opacity of 1)
+        is sure to lay opaque pixels: for each device row from firstRow on, the longest run of
+        opaque pixels of the copy it presents (empty where there is none). Only a placement whose
+        copy is made and current has spans, since only its pixels are known before it is drawn;
+        otherwise this returns false. */
+    bool copySpans (const juce::String& slot, const juce::Image& source, juce::Rectangle<float> area,
+                    const juce::AffineTransform& transform, float physicalScale, int firstRow,
+                    std::vector<juce::Range<int>>& spans) const;
+
     /** An opaque device-resolution picture a face composes its layers into (ARGB). While one is
         attached, copies that land on whole device pixels are blended into it here, in plain
         loops, instead of through the graphics context: its dirty area is the only clip, so it
@@ -133,7 +142,9 @@ private:
         juce::AffineTransform transform; // compared only for a picture that turns
         bool turns = false;
         juce::Image copy;
-        juce::uint64 firstPaint = 0; // the paint the placement was first seen in
+        juce::uint64 firstPaint = 0;              // the paint the placement was first seen in
+        juce::Point<int> copyOrigin;              // the device pixel the copy's top left lands on
+        std::vector<juce::Range<int>> opaqueRuns; // per row of copy: its longest run of opaque pixels
     };
 
     // Of one row of a picture: the columns [left, right) outside which it is clear, and its

@@ -516,26 +516,37 @@ TEST (FaceAnimation, EveryChangedPixelLiesInTheRepaintedAreaWithTheRealArt)
 }
 
 // A window's peer paints only what each tick asks for into pixels it keeps: at every density
-// and pixel format, the picture built up so must be the one a whole paint gives.
+// and pixel format, the picture built up so must be the one a whole paint gives. A peer may also
+// wipe what it repaints first (JUCE's X11 peer clears it whenever it can use ARGB images): paint
+// must then lay every pixel of the area, however many of them its layers hide.
 TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
 {
     struct Case
     {
         float scale;
         juce::Image::PixelFormat format;
+        bool peerWipes;
     };
 
-    const Case cases[] = { { 1.0f, juce::Image::ARGB }, { 2.0f, juce::Image::ARGB }, { 2.0f, juce::Image::RGB } };
+    const Case cases[] = { { 1.0f, juce::Image::ARGB, false },
+                           { 2.0f, juce::Image::ARGB, false },
+                           { 2.0f, juce::Image::RGB, false },
+                           { 2.0f, juce::Image::ARGB, true },
+                           { 1.0f, juce::Image::ARGB, true } };
 
     for (auto& c : cases)
     {
-        SCOPED_TRACE ("scale " + juce::String (c.scale) + (c.format == juce::Image::RGB ? ", RGB" : ", ARGB"));
+        SCOPED_TRACE ("scale " + juce::String (c.scale) + (c.format == juce::Image::RGB ? ", RGB" : ", ARGB")
+                      + (c.peerWipes ? ", wiped before each paint" : ""));
         Animated face (64.0f);
         face.editor->setSize (700, 500);
         const auto w = juce::roundToInt (700.0f * c.scale), h = juce::roundToInt (500.0f * c.scale);
         juce::Image window (c.format, w, h, true);
 
         auto paint = [&] (juce::Image& target, juce::Rectangle<int> area) {
+            if (c.peerWipes && ! area.isEmpty())
+                target.clear ((area.toFloat() * c.scale).getSmallestIntegerContainer(), juce::Colour (0xffff00ff));
+
             juce::Graphics g (target);
             g.addTransform (juce::AffineTransform::scale (c.scale));
 
