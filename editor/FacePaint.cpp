@@ -271,6 +271,24 @@ bool LumoEditor::hippoCover (float physicalScale, int firstRow, std::vector<juce
                                           seat.followedBy (faceTransform()), faceTransform(), physicalScale, firstRow, spans);
 }
 
+bool LumoEditor::seatedFaceCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans)
+{
+    // Drawn whole at full opacity after the hippo, on the same seat, where it has no mask.
+    const auto weight = unmaskedStage (stage);
+
+    if (weight < 0 || weight == 30)
+        return false;
+
+    const auto seat = seatTransform (shown.sag);
+    const auto layer = placeLayer ("face" + juce::String (weight), seat, "face", physicalScale * getFaceArt().scale);
+
+    if (layer.piece == nullptr)
+        return false;
+
+    return getPictureCache().opaqueSpans (layer.slot, layer.piece->imageFor (layer.displayScale), layer.area,
+                                          seat.followedBy (faceTransform()), faceTransform(), physicalScale, firstRow, spans);
+}
+
 bool LumoEditor::copyCover (float physicalScale, const juce::String& pieceName, const juce::String& rectKey,
                             const juce::AffineTransform& pose, int firstRow, std::vector<juce::Range<int>>& spans)
 {
@@ -574,6 +592,10 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
     // layers drawn before it there are hidden too).
     const auto covers = juce::jmin (maximumCovers, findCovers (physicalScale, deviceOrigin.y + dirty.getY(), dirty.getHeight()));
 
+    // Where the seated face is opaque, the hippo and what lies below it are not drawn either.
+    faceCover.resize (static_cast<size_t> (dirty.getHeight()));
+    const auto faceCovers = seatedFaceCover (physicalScale, deviceOrigin.y + dirty.getY(), faceCover);
+
     for (auto bandTop = dirty.getY(); bandTop < dirty.getBottom(); bandTop += bandRows)
     {
         const auto band = dirty.withTop (bandTop).withHeight (juce::jmin (bandRows, dirty.getBottom() - bandTop));
@@ -627,7 +649,8 @@ void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> 
         juce::Graphics frame (target);
         frame.reduceClipRegion (inTarget);
         frame.addTransform (toFrame.translated (static_cast<float> (frameInTarget.x), static_cast<float> (frameInTarget.y)));
-        qk::DevicePictureCache::Canvas canvas { &target, deviceOrigin - frameInTarget, inTarget };
+        qk::DevicePictureCache::Canvas canvas { &target, deviceOrigin - frameInTarget, inTarget,
+                                                faceCovers ? &faceCover : nullptr, deviceOrigin.y + dirty.getY() };
         getPictureCache().setCanvas (&canvas);
         paintArtFace (frame);
         getPictureCache().setCanvas (nullptr);
@@ -701,6 +724,7 @@ void LumoEditor::paintArtFace (juce::Graphics& g)
     }
 
     drawLayer (g, "hippo", seat, "hippo", 1.0f);
+    getPictureCache().revealHidden(); // the face comes next
 
     drawDissolve (
         g, b, [&] (int weight) {

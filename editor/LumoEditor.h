@@ -249,6 +249,9 @@ private:
     // row from firstRow on; false when that is not known.
     bool hippoCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans);
 
+    // Likewise for the face of the stage drawn without a mask, which lies over the hippo.
+    bool seatedFaceCover (float physicalScale, int firstRow, std::vector<juce::Range<int>>& spans);
+
     // Where a layer drawn at full opacity, unposed and unclipped, will lay the opaque pixels of
     // its device copy in the next paint, as hippoCover gives them; false when that is not known.
     bool copyCover (float physicalScale, const juce::String& piece, const juce::String& rectKey,
@@ -344,6 +347,7 @@ private:
                                   float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame);
     juce::RectangleList<int> frameTouched, bandTouched;
     std::vector<std::vector<juce::Range<int>>> coverLayers; // findCovers' spans for the paint under way
+    std::vector<juce::Range<int>> faceCover;                // where the seated face hides the hippo, likewise
     static constexpr size_t maximumCovers = 8;              // at most this many lists in use
 
     // The frame is composed and copied out in bands of about this many pixels, which stay in

@@ -736,19 +736,36 @@ bool DevicePictureCache::drawFromRest (juce::Graphics& g, const juce::String& sl
             const auto* rowA = hasA ? from.getLinePointer (first) : nullptr;
             const auto* rowB = hasB ? from.getLinePointer (first + 1) : nullptr;
             const auto rowWeight = weight; // a lambda cannot capture a structured binding
+
+            // Columns a later layer covers with opaque pixels are left out.
+            juce::Range<int> hidden;
+
+            if (canvas->hidden != nullptr)
+                if (const auto index = row - canvas->hiddenFirstRow; index >= 0 && static_cast<size_t> (index) < canvas->hidden->size())
+                    hidden = (*canvas->hidden)[static_cast<size_t> (index)] - left0;
+
+            auto outsideHidden = [&hidden] (int start, int end, auto&& part) {
+                if (hidden.isEmpty())
+                    return part (start, end);
+
+                part (start, juce::jmin (end, hidden.getStart()));
+                part (juce::jmax (start, hidden.getEnd()), end);
+            };
+
             auto blendPart = [&] (int start, int end) {
                 if (start < end)
                     rows::mixOver (out + start * 4, rowA != nullptr ? rowA + start * 4 : nullptr, rowB != nullptr ? rowB + start * 4 : nullptr,
                                    static_cast<size_t> (end - start), rowWeight, multiplier, slot.rowScratch);
             };
 
-            blendPart (from0, opaque.getStart());
+            auto opaquePart = [&] (int start, int end) {
+                if (start < end)
+                    rows::mixOpaque (out + start * 4, rowA + start * 4, rowB + start * 4, static_cast<size_t> (end - start), rowWeight);
+            };
 
-            if (! opaque.isEmpty())
-                rows::mixOpaque (out + opaque.getStart() * 4, rowA + opaque.getStart() * 4, rowB + opaque.getStart() * 4,
-                                 static_cast<size_t> (opaque.getLength()), weight);
-
-            blendPart (opaque.getEnd(), to0);
+            outsideHidden (from0, opaque.getStart(), blendPart);
+            outsideHidden (opaque.getStart(), opaque.getEnd(), opaquePart);
+            outsideHidden (opaque.getEnd(), to0, blendPart);
         }
 
         return true;

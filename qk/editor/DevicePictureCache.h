@@ -66,6 +66,11 @@ public:
         juce::Image* frame = nullptr; // ARGB, opaque
         juce::Point<int> origin;      // device position of the frame's top left
         juce::Rectangle<int> dirty;   // frame pixels being composed, within the frame
+
+        // Device columns, for each device row from hiddenFirstRow on, that a layer drawn later in
+        // this paint covers with opaque pixels: the layers before it may leave them as they are.
+        const std::vector<juce::Range<int>>* hidden = nullptr;
+        int hiddenFirstRow = 0;
     };
 
     /** Marks the start of a paint. A placement is copied once it comes again in a later paint,
@@ -74,6 +79,14 @@ public:
 
     /** Attaches a canvas (or none) for the draws that follow. */
     void setCanvas (Canvas* c) noexcept { canvas = c; }
+
+    /** From here on the attached canvas's hidden columns are drawn over: the layer that hides
+        them comes next. */
+    void revealHidden() noexcept
+    {
+        if (canvas != nullptr)
+            canvas->hidden = nullptr;
+    }
 
     /** Detaches the canvas while it lives (a clip the canvas cannot honour is in force). */
     class Suspend

@@ -570,7 +570,10 @@ TEST (FaceAnimation, RepaintingOnlyTheAskedAreasBuildsTheWholePicture)
             // A placement drawn in a second paint comes from its device copy, not from the picture
             // at rest: both pictures are painted twice, so that they are drawn the same way.
             paint (window, face.editor->getLastRepaintArea());
-            juce::Image whole (c.format, w, h, true);
+            // The whole picture in an RGB window, which the face composes in a frame of its own
+            // with no layer left out below another: the measure for the ARGB window's shortcuts.
+            juce::Image whole (juce::Image::RGB, w, h, true);
+            paint (whole, {});
             paint (whole, {});
             const juce::Image::BitmapData a (window, juce::Image::BitmapData::readOnly);
             const juce::Image::BitmapData b (whole, juce::Image::BitmapData::readOnly);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using lumo::test::describe;
@@ -329,4 +330,80 @@ TEST (FacePaint, PosedLayersTakeTheResolutionOfTheirOwnScaleToo)
         EXPECT_TRUE (sameColour (seen, lumo::test::slotColour (c.piece, c.slot)))
             << c.piece << " @" << c.displayScale << " sag " << c.sag << " flicker " << c.flicker << ": " << describe (seen);
     }
+}
+
+// Painted straight into an ARGB window, the face leaves out what its opaque layers hide (the
+// still below the hippo, the grille, the lamp, the tape, the badge and the knob; the hippo below
+// the seated face). In an RGB window it composes every layer in a frame of its own. With the
+// real art, whose pieces have shapes, both must give the same picture, also when the window
+// held something else before each paint, as the hippo squashes and the puffs rise.
+TEST (FacePaint, LayersLeftOutBelowOpaqueOnesAreNeverSeen)
+{
+    if (LumoEditor::embeddedArt().resourceCount == 0)
+        GTEST_SKIP() << "this build embeds no art";
+
+    // One editor for each window, so that each paints every state as a running window would.
+    LumoProcessor processor;
+    LumoEditor straight (processor), composed (processor);
+    const auto scale = 2.0f;
+    const auto w = 1680, h = 1254;
+    juce::Image window (juce::Image::ARGB, w, h, true), frame (juce::Image::RGB, w, h, true);
+
+    auto paint = [&] (LumoEditor& editor, juce::Image& target) {
+        target.clear (target.getBounds(), juce::Colour (0xffff00ff));
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        editor.paintEntireComponent (g, true);
+    };
+
+    for (auto* editor : { &straight, &composed })
+    {
+        ASSERT_TRUE (editor->hasFullArt());
+        editor->setSize (840, 627);
+    }
+
+    // Stages settled and dissolving; the sag changes from paint to paint (so the hippo and the
+    // face are made from their pictures at rest) but for the last step (so they come from copies).
+    const float stagePositions[] = { 3.0f, 3.5f, 4.0f, 5.0f };
+
+    for (const auto stagePos : stagePositions)
+        for (int step = 0; step < 5; ++step)
+        {
+            SCOPED_TRACE (testing::Message() << "stage position " << stagePos << ", step " << step);
+            LumoEditor::FaceState state;
+            state.stagePos = stagePos;
+            state.weightShown = 30.0f + (stagePos - 2.0f) * 17.0f;
+            state.sag = step < 4 ? 0.7f * static_cast<float> (step) : 2.1f;
+            state.pumpFrame = 1 + (step == 4 ? 3 : step % 4);
+            state.lampGlow = 0.5f;
+            state.flicker = 0.3f;
+            state.dustAge = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.05f + 0.01f * static_cast<float> (step), -1.0f };
+
+            for (auto* editor : { &straight, &composed })
+                editor->showFaceState (state);
+
+            paint (straight, window);
+            paint (composed, frame);
+
+            if (step == 0)
+                continue; // the pieces that stay put have no copies yet, so nothing is left out
+
+            const juce::Image::BitmapData a (window, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData b (frame, juce::Image::BitmapData::readOnly);
+            int worst = 0;
+            juce::Point<int> at;
+
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+                    const auto d = std::max ({ std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                               std::abs (p.getBlue() - q.getBlue()) });
+
+                    if (d > worst)
+                        worst = d, at = { x, y };
+                }
+
+            EXPECT_LE (worst, 2) << "at " << at.toString();
+        }
 }
