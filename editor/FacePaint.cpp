@@ -586,7 +586,7 @@ bool LumoEditor::paintThroughFrame (juce::Graphics& g)
 void LumoEditor::paintStraightIntoTarget (juce::Image& target, juce::Point<int> frameInTarget, juce::Rectangle<int> dirty,
                                           float physicalScale, juce::Point<int> deviceOrigin, const juce::AffineTransform& toFrame)
 {
-    const auto bandRows = juce::jmax (minimumBandRows, bandPixels / juce::jmax (dirty.getWidth(), 1));
+    const auto bandRows = juce::jmax (minimumBandRows, directBandPixels / juce::jmax (dirty.getWidth(), 1));
 
     // Where a layer lays opaque pixels, the still below it is not copied: they hide it (the
     // layers drawn before it there are hidden too).

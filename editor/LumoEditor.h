@@ -354,6 +354,11 @@ private:
     // the processor's cache from restoring to copying.
     static constexpr int bandPixels = 96 * 1024;
     static constexpr int minimumBandRows = 16;
+
+    // Painted straight into the window, the bands are far larger: every band draws each layer
+    // afresh (its lookups, clip and the renderer's state), which cost more than the band's pixels
+    // falling out of the cache between the copy and the last layer.
+    static constexpr int directBandPixels = 1024 * 1024;
     void touchFrame (juce::Rectangle<float> editorArea);
 
     double lastTickMs = 0.0;
