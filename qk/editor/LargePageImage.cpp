@@ -1,5 +1,6 @@
 #include "qk/editor/LargePageImage.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if JUCE_LINUX
@@ -26,6 +27,8 @@ namespace
         {
 #if JUCE_LINUX
             munmap (mapped, mappedBytes);
+#else
+            juce::ignoreUnused (mapped, mappedBytes);
 #endif
         }
 
