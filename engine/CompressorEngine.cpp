@@ -548,7 +548,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         const auto silentAt = [&](int k) __attribute__ ((always_inline))
         {
             const double samples[maxChannels] { delayed[0][k], n > 1 ? delayed[1][k] : 0.0 };
-            return PartLearner::silent (samples, std::min (n, maxChannels));
+            return engineConstants::isSilentSample (samples, std::min (n, maxChannels));
         };
 
         if (ramps)
@@ -747,6 +747,24 @@ namespace
     }
 } // namespace
 
+// Flags the chunk's silent samples (digital silence at the delayed input), which the loudness
+// match does not count. Returns whether there is any.
+LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
+{
+    bool any = false;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double d0 = chunk.delayed[0][k];
+        const double sum = n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
+        const bool silent = engineConstants::isSilent (sum);
+        chunk.silent[k] = silent;
+        any = any || silent;
+    }
+
+    return any;
+}
+
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
 LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
@@ -754,8 +772,8 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
                                   residueState.data(), loudnessMatch.outputWeightingState() };
 
     // The loudness match. Its running means go with the output loop, except where a re-learn
-    // restarts the match inside the chunk or a restart's hold-off runs (rarely): then the match
-    // takes its run apart at the restarts.
+    // restarts the match inside the chunk, a restart's hold-off runs or a sample is silent
+    // (rarely, in music): then the match takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
     const auto writeOutput = [&](auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
@@ -767,7 +785,9 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
                                                    count, chunk.output, chunk.outputPower, chunk.inputPower, fold);
     };
 
-    if (! chunk.anyRelearned && loudnessMatch.meansFold())
+    const bool anySilent = flagSilentSamples (n, count);
+
+    if (! chunk.anyRelearned && loudnessMatch.meansFold() && ! anySilent)
     {
         writeOutput (std::true_type {});
         loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchDb, *kernels, serialSet);
@@ -784,7 +804,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             const int end = first < chunk.relearnedAt ? chunk.relearnedAt : count;
 
             loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
-                                     serialSet);
+                                     serialSet, chunk.silent + first);
             first = end;
         }
     }

@@ -143,6 +143,7 @@ private:
     void processAvx2 (float* const* channels, int numChannels, int numSamples) noexcept;
     void processAvx512 (float* const* channels, int numChannels, int numSamples) noexcept;
     void restartMatch (double weightFactor) noexcept;
+    bool flagSilentSamples (int numChannels, int count) noexcept;
     void advanceWeightRamp() noexcept;
     void updateGainLawDb() noexcept; // drive gain and trim dB; the trim gain is left to the caller
     void analyseChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
@@ -191,6 +192,7 @@ private:
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchDb[chunkLength];    // the match in force before each sample's update
         alignas (32) double outputGain[chunkLength]; // 10^((trim + match) / 20)
+        bool silent[chunkLength];                    // digital silence at the delayed input
         int relearnedAt = -1;                        // the sample that started a new part, if any
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
