@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 namespace lumo
@@ -751,18 +750,25 @@ namespace
 // match does not count. Returns whether there is any.
 LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
 {
-    bool any = false;
-
-    for (int k = 0; k < count; ++k)
+    const auto sumOfSquares = [&](int k) __attribute__ ((always_inline))
     {
         const double d0 = chunk.delayed[0][k];
-        const double sum = n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
-        const bool silent = engineConstants::isSilent (sum);
-        chunk.silent[k] = silent;
-        any = any || silent;
-    }
+        return n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
+    };
 
-    return any;
+    // First only how many (a count in vector lanes): in music there is rarely one to flag.
+    int silentCount = 0;
+
+    for (int k = 0; k < count; ++k)
+        silentCount += engineConstants::isSilent (sumOfSquares (k)) ? 1 : 0;
+
+    if (silentCount == 0)
+        return false;
+
+    for (int k = 0; k < count; ++k)
+        chunk.silent[k] = engineConstants::isSilent (sumOfSquares (k));
+
+    return true;
 }
 
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
