@@ -747,7 +747,7 @@ namespace
 } // namespace
 
 // Flags the chunk's silent samples (digital silence at the delayed input), which the loudness
-// match does not count. Returns whether there is any.
+// match does not count. Returns whether there is any; the flags are set only where there is.
 LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
 {
     const auto sumOfSquares = [&](int k) __attribute__ ((always_inline))
@@ -810,7 +810,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             const int end = first < chunk.relearnedAt ? chunk.relearnedAt : count;
 
             loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
-                                     serialSet, chunk.silent + first);
+                                     serialSet, anySilent ? chunk.silent + first : nullptr);
             first = end;
         }
     }
