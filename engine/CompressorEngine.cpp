@@ -406,35 +406,36 @@ namespace
         }
         else
         {
-            constexpr auto within = std::integral_constant<LearnerPush, LearnerPush::withinBlock> {};
-            constexpr auto any = std::integral_constant<LearnerPush, LearnerPush::any> {};
-
-            // Where no block has begun, the silent samples from `begin` on wait: returns where
-            // the first that begins one lies.
-            const auto waitFrom = [&](int begin) __attribute__ ((always_inline))
+            // Where no block has begun, the silent samples from `from` on wait: where the first
+            // that begins one lies.
+            const auto soundFrom = [&](int from) __attribute__ ((always_inline))
             {
-                int k = begin;
+                int k = from;
 
-                if (! learner.blockBegun())
-                    while (k < count && silentAt (k))
-                        ++k;
+                while (k < count && silentAt (k))
+                    ++k;
 
-                detect (any, begin, k);
                 return k;
             };
 
-            const int begin = waitFrom (0);
-            const int blockEnd = begin + std::max (0, learner.pushesBeforeBlockEnd());
+            // The ranges in order, each loop written once: waiting samples, the block's, the
+            // one that ends it with those that wait after it, and the next block's.
+            const int begin = learner.blockBegun() ? 0 : soundFrom (0);
+            const int blockEnd = std::min (count, begin + std::max (0, learner.pushesBeforeBlockEnd()));
+            const int resume = blockEnd < count ? soundFrom (blockEnd + 1) : count;
+            const int ends[] { begin, blockEnd, resume, count };
+            int from = 0;
 
-            if (blockEnd >= count)
+#pragma GCC unroll 1 // one copy of each loop
+            for (int range = 0; range < 4; ++range)
             {
-                detect (within, begin, count);
-                return;
-            }
+                if (range % 2 == 0)
+                    detect (std::integral_constant<LearnerPush, LearnerPush::any> {}, from, ends[range]);
+                else
+                    detect (std::integral_constant<LearnerPush, LearnerPush::withinBlock> {}, from, ends[range]);
 
-            detect (within, begin, blockEnd);
-            detect (any, blockEnd, blockEnd + 1);
-            detect (within, waitFrom (blockEnd + 1), count);
+                from = ends[range];
+            }
         }
     }
 } // namespace

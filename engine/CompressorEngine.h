@@ -192,12 +192,12 @@ private:
         alignas (32) double outputPower[chunkLength];
         alignas (32) double matchDb[chunkLength];    // the match in force before each sample's update
         alignas (32) double outputGain[chunkLength]; // 10^((trim + match) / 20)
-        bool silent[chunkLength];                    // digital silence at the delayed input
         int relearnedAt = -1;                        // the sample that started a new part, if any
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
-        double trimBefore = 0.0; // the trim in force before the chunk's first sample
+        double trimBefore = 0.0;  // the trim in force before the chunk's first sample
+        bool silent[chunkLength]; // digital silence at the delayed input, where flagSilentSamples() found any
     };
 
     Chunk chunk {};
