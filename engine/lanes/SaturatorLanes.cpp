@@ -22,12 +22,18 @@ namespace
     // so from the Newton step d = G / G' at a point y0, F (y0) + G (y0) d / 2 is F at the solution
     // up to M s^3 / 6 + M^2 s^4 / (8 G'), where s is the distance to the solution and
     // M = max |G''| = 0.72 k max |h (1 - h^2)| < 0.278 k. With G' >= 1 and s <= 1.12 |d| while
-    // M |s| <= 0.2 (which the tolerances below keep by orders of magnitude), that is below
-    // 0.08 k |d|^3. A quotient lane stops at the first point where that bound is within
-    // residueTruncation |x - p| / 2, so that the two solves together move the residue by at most
-    // residueTruncation; it then needs no evaluation at the refined point at all.
+    // M |s| <= 0.2, that is below 0.08 k |d|^3. A quotient lane stops at the first point where
+    // that bound is within residueTruncation |x - p| / 2, so that the two solves together move
+    // the residue by at most residueTruncation; it then needs no evaluation at the refined point
+    // at all. At that point M |s| < 0.31 k^(2/3) (6.25 residueTruncation |x - p|)^(1/3), below
+    // 0.12 for the largest k (94, at 35 dB of reduction) and |x - p| (11 500) the engine can
+    // produce.
+    // The residue reaches the output through the 10 Hz high-pass (the sum of the magnitudes of
+    // its impulse response is below 2) and the output gain (trim and match, below 15 dB: a
+    // factor of 5.7), so the truncation moves an output sample by less than 12 times
+    // residueTruncation: 1.2e-9, far inside the single-precision output's own rounding.
     constexpr double cubicErrorFactor = 0.08;
-    constexpr double residueTruncation = 1e-13;
+    constexpr double residueTruncation = 1e-10;
     constexpr double nearlyEqualInputs = 1e-6;
 
     // The largest |a| for which e^a comes from expm1Small() rather than exp().
