@@ -395,10 +395,11 @@ namespace
     }
 
     // The detector loop over a chunk. With the learner in it, the one sample that ends the
-    // learner's block (at most one per chunk) takes a range of its own, so that the loops over
-    // the other samples call no function.
-    template <bool runsLearner, typename Detect>
-    LUMO_LANE_INLINE void detectChunk (const PartLearner& learner, int count, Detect&& detect) noexcept
+    // learner's block (at most one per chunk), and the silent samples that wait for a block to
+    // begin, take ranges of their own, so that the loops over the other samples call no
+    // function. `silentAt (k)` tells whether sample k is silent for the learner.
+    template <bool runsLearner, typename Detect, typename SilentAt>
+    LUMO_LANE_INLINE void detectChunk (const PartLearner& learner, int count, Detect&& detect, SilentAt&& silentAt) noexcept
     {
         if constexpr (! runsLearner)
         {
@@ -406,18 +407,35 @@ namespace
         }
         else
         {
-            const int blockEnd = std::max (0, learner.pushesBeforeBlockEnd());
             constexpr auto within = std::integral_constant<LearnerPush, LearnerPush::withinBlock> {};
+            constexpr auto any = std::integral_constant<LearnerPush, LearnerPush::any> {};
+
+            // Where no block has begun, the silent samples from `begin` on wait: returns where
+            // the first that begins one lies.
+            const auto waitFrom = [&](int begin) __attribute__ ((always_inline))
+            {
+                int k = begin;
+
+                if (! learner.blockBegun())
+                    while (k < count && silentAt (k))
+                        ++k;
+
+                detect (any, begin, k);
+                return k;
+            };
+
+            const int begin = waitFrom (0);
+            const int blockEnd = begin + std::max (0, learner.pushesBeforeBlockEnd());
 
             if (blockEnd >= count)
             {
-                detect (within, 0, count);
+                detect (within, begin, count);
                 return;
             }
 
-            detect (within, 0, blockEnd);
-            detect (std::integral_constant<LearnerPush, LearnerPush::any> {}, blockEnd, blockEnd + 1);
-            detect (within, blockEnd + 1, count);
+            detect (within, begin, blockEnd);
+            detect (any, blockEnd, blockEnd + 1);
+            detect (within, waitFrom (blockEnd + 1), count);
         }
     }
 } // namespace
@@ -527,10 +545,16 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
                 detectStereo<decltype (push)::value> (detectors, input, delayed, chunk.driveGain, begin, end, sampleCounter, outputs);
         };
 
+        const auto silentAt = [&](int k) __attribute__ ((always_inline))
+        {
+            const double samples[maxChannels] { delayed[0][k], n > 1 ? delayed[1][k] : 0.0 };
+            return PartLearner::silent (samples, std::min (n, maxChannels));
+        };
+
         if (ramps)
-            detectChunk<false> (learner, count, detect);
+            detectChunk<false> (learner, count, detect, silentAt);
         else
-            detectChunk<true> (learner, count, detect);
+            detectChunk<true> (learner, count, detect, silentAt);
 
         takeCoefficients (tracker, periodBefore, outputs, count);
         sampleCounter += count;

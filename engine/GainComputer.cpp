@@ -49,6 +49,8 @@ double GainComputer::exactPeakDb (double peak) noexcept
     return amplitudeDb (peak);
 }
 
+const double GainComputer::silentRingDb = GainComputer::exactPeakDb (GainComputer::silentPeak);
+
 double GainComputer::reductionTarget (double peak) noexcept
 {
     if (peak + logOffset < belowThreshold)
@@ -215,6 +217,13 @@ LUMO_LANE_INLINE void GainComputer::scanRing (const double* peakL, const double*
 {
     for (int k = 0; k < count;)
     {
+        if (ringWaitsFor (peakL[k], blockCount, ringMaximum))
+        {
+            const int quiet = waitThroughSilence (peakL + k, peakLDb + k, count - k, risesFlags + k);
+            k += quiet;
+            continue;
+        }
+
         const int length = std::min (count - k, ringBlockLength - blockCount);
         scanRingSegment (peakL + k, peakLDb + k, length, risesFlags + k);
         blockCount += length;
@@ -224,6 +233,23 @@ LUMO_LANE_INLINE void GainComputer::scanRing (const double* peakL, const double*
 
         k += length;
     }
+}
+
+// The silent peaks at the start of `peakL` (at least one), while the ring waits: they only
+// get their flags, against the ring as it stands. Returns how many there were.
+int GainComputer::waitThroughSilence (const double* peakL, const double* peakLDb, int count, std::int64_t* risesFlags) const noexcept
+{
+    const double threshold = ringMaximum + lookAheadMarginDb;
+    int k = 0;
+
+    for (; k < count && peakL[k] <= silentPeak; ++k)
+    {
+        const bool nearThreshold = std::abs (peakLDb[k] - threshold) <= peakDbTolerance;
+        const double level = nearThreshold ? amplitudeDb (peakL[k]) : peakLDb[k];
+        risesFlags[k] = level > threshold ? -1 : 0;
+    }
+
+    return k;
 }
 
 // Two peaks at a time in vector lanes: the flags against the ring's maximum, which stays for

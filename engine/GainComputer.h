@@ -164,6 +164,19 @@ public:
     static constexpr double onsetJumpDb = 6.0;
     static constexpr double lookAheadMarginDb = 1.0;
     static constexpr double emptyRingDb = -400.0;
+
+    /** The ring's grid of blocks waits through silence: while every entry of the ring is
+        silent (or empty), a block does not begin on a look-ahead peak of silentPeak or less.
+        The blocks then start with the signal, wherever the silence before it ended, so that
+        the same audio after any length of silence (a host's idle time, never the same twice)
+        is compressed the same. */
+    static constexpr double silentPeak = 1e-10; // -200 dB
+    static bool ringWaitsFor (double peak, int blockCount, double ringMaximum) noexcept
+    {
+        return blockCount == 0 && peak <= silentPeak && ringMaximum <= silentRingDb;
+    }
+    /** exactPeakDb (silentPeak): the entries of silent blocks lie at or below it, all others above. */
+    static const double silentRingDb;
     static constexpr int ringCapacity = 64;
     static constexpr int defaultRingLength = 45;
 
@@ -178,6 +191,7 @@ private:
     void scanRing (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept;
     void scanRingSegment (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) noexcept; // inside one block
     void closeRingBlock() noexcept;
+    int waitThroughSilence (const double* peakL, const double* peakLDb, int count, std::int64_t* rises) const noexcept;
 
     void stepRunInline (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;
     void stepRunBaseline (const Run& run, int count, std::int64_t firstN, double* reductionDb, Meter& meter) noexcept;

@@ -53,6 +53,9 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
         return;
     }
 
+    if (! heard (inputPower))
+        return;
+
     count = std::min (count + 1.0, countLimit);
     priorWeight = priorWeight * priorDecay;
     inputMean += (inputPower - inputMean) / count;

@@ -90,6 +90,12 @@ public:
 private:
     static constexpr double inputFloor = 1e-10; // below these mean powers nothing is measured
     static constexpr double outputFloor = 1e-14;
+    // A sample whose K-weighted input power is this or less (-120 dB) is silence: it is not
+    // counted, and the means, the prior's weight and the match stay as they were. Otherwise
+    // the idle time before the audio (in a host, never the same twice) would count as evidence
+    // and move what a restored project sounds like.
+    static constexpr double silentPower = 1e-12;
+    static bool heard (double inputPower) noexcept { return inputPower > silentPower; }
 
     static double square (double v) noexcept { return v * v; }
     void finishRunInline (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
@@ -139,19 +145,23 @@ private:
 // Once per sample inside the caller's loop: inline, so that the state stays in its registers.
 inline void LoudnessMatch::pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept
 {
-    m.count = std::min (m.count + 1.0, countLimit);
-    m.priorWeight = m.priorWeight * priorDecay;
+    // Selects rather than a branch: a silent sample leaves the state exactly as it was (its
+    // weight is 0) and is marked unmeasured.
+    const bool counts = heard (inputPower);
+    m.count = counts ? std::min (m.count + 1.0, countLimit) : m.count;
+    m.priorWeight = counts ? m.priorWeight * priorDecay : m.priorWeight;
     run.count[i] = m.count;
     run.priorWeight[i] = m.priorWeight;
 
     // One reciprocal instead of two divisions; it is off the means' own recursions, and once
     // the count has reached its limit (after 20 s) it is the limit's, computed beforehand. The
     // means' ratio follows in finishRun(), in vector lanes.
-    const double weight = m.count == countLimit ? countLimitReciprocal : 1.0 / m.count;
+    const double reciprocal = m.count == countLimit ? countLimitReciprocal : 1.0 / m.count;
+    const double weight = counts ? reciprocal : 0.0;
     m.input += (inputPower - m.input) * weight;
     m.output += (outputPower - m.output) * weight;
-    run.inputMean[i] = m.input;
-    run.outputMean[i] = m.output;
+    run.inputMean[i] = counts ? m.input : 0.0; // below the floor: unmeasured
+    run.outputMean[i] = counts ? m.output : 0.0;
 }
 
 } // namespace lumo

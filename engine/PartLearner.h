@@ -34,10 +34,28 @@ public:
     /** push() for samples known to be finite, such as the engine's delayed input. */
     bool pushFinite (const double* samples, int numChannels, bool& relearned) noexcept;
 
-    /** How many pushes come before the one that ends the current block. */
+    /** How many pushes come before the one that ends the current block, once it has begun. */
     int pushesBeforeBlockEnd() const noexcept { return blockLength - blockCount - 1; }
 
-    /** pushFinite() of a sample that does not end a block (while pushesBeforeBlockEnd() > 0):
+    /** Whether a block has begun. Until one has, silent samples wait outside the blocks: the
+        blocks then begin with the signal, wherever the silence before it ended, so that the same
+        audio after any length of silence (a host's idle time, never the same twice) is measured
+        the same. A block that has begun runs on through silence. */
+    bool blockBegun() const noexcept { return blockCount > 0; }
+
+    /** Whether `numChannels` samples are silent for the blocks (at most -200 dB each). */
+    static bool silent (const double* samples, int numChannels) noexcept
+    {
+        double sum = 0.0;
+
+        for (int c = 0; c < numChannels; ++c)
+            sum += samples[c] * samples[c];
+
+        return sum <= silentSumOfSquares;
+    }
+
+    /** pushFinite() of a sample that neither ends a block (while pushesBeforeBlockEnd() > 0)
+        nor waits for one (a block has begun, or the sample is not silent):
         the same values, without the block's logarithms, so that a sample loop around it calls
         no function and keeps its states in registers. Returns true when the smoothed level
         changed. */
@@ -65,6 +83,7 @@ public:
 
 private:
     static constexpr double silentBlockDb = -60.0;
+    static constexpr double silentSumOfSquares = 1e-20;
     static constexpr double quietMarginDb = 20.0;
     static constexpr double divergenceLimitDb = 6.0;
     static constexpr double divergenceStep = 0.05;
@@ -122,9 +141,16 @@ inline bool PartLearner::pushSamples (const double* samples, int numChannels, bo
         sum += q * q;
     }
 
-    // The same values as sum / numChannels, without a division for one or two channels.
-    blockSum += numChannels == 1 ? sum : (numChannels == 2 ? sum * 0.5 : sum / numChannels);
-    ++blockCount;
+    // Silence before a block begins waits outside the blocks (mayEndBlock is false only where
+    // the caller knows that the sample does not wait).
+    const bool waits = mayEndBlock && blockCount == 0 && sum <= silentSumOfSquares;
+
+    if (! waits)
+    {
+        // The same values as sum / numChannels, without a division for one or two channels.
+        blockSum += numChannels == 1 ? sum : (numChannels == 2 ? sum * 0.5 : sum / numChannels);
+        ++blockCount;
+    }
 
     if (mayEndBlock && blockCount >= blockLength)
     {

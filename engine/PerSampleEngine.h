@@ -42,6 +42,10 @@ namespace lumo
     - loudness match: the sample's input and output powers update the match;
     - meter and time base: the reduction goes into the peak and sum meters; the counter moves on.
 
+    Digital silence leaves no trace of its length: the match does not count silent samples, and
+    neither the learner's blocks nor the look-ahead ring's begin on silence, so that the same
+    audio after any idle time is compressed the same.
+
     The units (the note tracker, the part learner, the loudness match, the saturator), the
     filters, the gain law and the noise are those of the fast engine; the gain computer's
     per-sample form is PerSampleGainComputer. Threading as CompressorEngine's: one thread at a

@@ -96,10 +96,14 @@ double PerSampleGainComputer::step (double peakD, double peakL, std::int64_t n, 
             d.lookAheadWindowEnd = n + timing.lookAheadWindow;
     }
 
-    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks.
-    blockMaximum = std::max (blockMaximum, peakLDb);
+    // Ring of 1 ms block maxima: the loudest look-ahead peak of the last ringLength blocks. No
+    // block begins on silence while the ring holds nothing but silence.
+    const bool ringWaits = GainComputer::ringWaitsFor (peakL, blockCount, ringMaximum);
 
-    if (++blockCount >= timing.ringBlockLength)
+    if (! ringWaits)
+        blockMaximum = std::max (blockMaximum, peakLDb);
+
+    if (! ringWaits && ++blockCount >= timing.ringBlockLength)
     {
         ring[static_cast<std::size_t> (ringIndex)] = blockMaximum;
 

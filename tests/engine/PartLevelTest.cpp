@@ -1,3 +1,4 @@
+#include "DemoBassLine.h"
 #include "EngineTestSignals.h"
 #include "LoudnessMatch.h"
 #include "PartLearner.h"
@@ -283,6 +284,52 @@ TEST (RestorePart, WithItsProgressARestoredEngineGoesOnAsTheSavedOne)
 
     EXPECT_EQ (largestDifference (true), 0.0f) << "the same from the first sample";
     EXPECT_GT (largestDifference (false), 1e-4f) << "the part values alone start the match's means afresh";
+}
+
+TEST (IdleSilence, APhraseSoundsTheSameAfterAnyLengthOfSilence)
+{
+    // A host runs its plug-ins on silence while the transport stands, for as long as it happens
+    // to (a reopened project idles longer than the one that was saved). The same phrase after any
+    // such silence must come out the same, beside the noise, whose stream runs on with the
+    // samples. Before, the loudness match counted the silence as evidence, and the grids of the
+    // learner's and the look-ahead ring's blocks met the phrase wherever they stood.
+    constexpr double rate = 48000.0;
+    auto bass = demo::DemoBassLine::render (rate, 2);
+    test::Channels history, phrase;
+
+    for (auto& channel : bass)
+    {
+        history.emplace_back (channel.begin(), channel.begin() + static_cast<long> (4.0 * rate));
+        phrase.emplace_back (channel.begin() + static_cast<long> (4.0 * rate), channel.begin() + static_cast<long> (8.0 * rate));
+    }
+
+    CompressorEngine played;
+    test::prepareEngine (played, rate, 100.0, 5);
+    test::processInBlocks (played, history, 256);
+
+    const auto after = [&] (int idleSamples) {
+        CompressorEngine engine = played;
+        test::Channels silence (2, std::vector<float> (static_cast<std::size_t> (idleSamples), 0.0f));
+        test::processInBlocks (engine, silence, 256);
+        auto output = phrase;
+        test::processInBlocks (engine, output, 256);
+        return output;
+    };
+
+    const auto reference = after (static_cast<int> (2.0 * rate));
+    constexpr float noiseFloor = 1e-4f; // -80 dBFS: twice the noise's peak, and a little more
+
+    for (const int idle : { 96001, 96016, 96024, 97200, 120000, 144777 })
+    {
+        const auto output = after (idle);
+        float largest = 0.0f;
+
+        for (std::size_t c = 0; c < output.size(); ++c)
+            for (std::size_t i = 0; i < output[c].size(); ++i)
+                largest = std::max (largest, std::abs (output[c][i] - reference[c][i]));
+
+        EXPECT_LT (largest, noiseFloor) << idle << " samples of silence";
+    }
 }
 
 TEST (RestorePart, AProgressThatIsNotAnEnginesIsIgnored)

@@ -120,6 +120,18 @@ TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstruction
     const auto bursts = [] (double fs, int ch) { return bassBursts (fs, static_cast<int> (2.0 * fs), ch); };
     const auto demoShort = [] (double fs, int ch) { return demoBass (fs, ch, 4.0); };
     const auto demoLong = [] (double fs, int ch) { return demoBass (fs, ch, 20.0); };
+    // Phrases between stretches of digital silence, long and short, odd lengths: where the
+    // learner's and the ring's blocks wait for the signal.
+    const auto demoWithGaps = [] (double fs, int ch) {
+        auto audio = demoBass (fs, ch, 6.0);
+        const double gaps[][2] = { { 0.7, 0.35 }, { 1.6, 0.0171 }, { 2.5, 1.2 }, { 4.2, 0.0021 }, { 4.9, 0.0503 } }; // start, length (s)
+
+        for (const auto& gap : gaps)
+            for (auto& channel : audio)
+                std::fill_n (channel.begin() + static_cast<long> (gap[0] * fs), static_cast<long> (gap[1] * fs), 0.0f);
+
+        return audio;
+    };
 
     const Case cases[] = {
         { "demo stereo 48k w100", demoLong, 2, 48000.0, 100.0, { 256 } },
@@ -134,6 +146,8 @@ TEST (PerSampleComparison, FastEngineStaysOnThePerSampleOutputOnEveryInstruction
         { "new part mono 22.05k w50", partChange, 1, 22050.0, 50.0, { 300, 77 }, -1.0, false, true },
         // 40 ms into the learner's 50 ms block at 96 kHz, the block at 44.1 kHz is already over.
         { "demo stereo 96k then 44.1k w100", demoShort, 2, 96000.0, 100.0, { 1280 }, -1.0, false, false, 44100.0 },
+        { "gaps stereo 48k w100", demoWithGaps, 2, 48000.0, 100.0, { 256, 77 } },
+        { "gaps mono 44.1k w60 restored", demoWithGaps, 1, 44100.0, 60.0, { 1000, 1 }, -1.0, true },
     };
 
     for (const auto& c : cases)

@@ -4,17 +4,13 @@
 # lumo-render of the same file (same seed, same weight, a lead-in of silence), and the session,
 # saved, reopened and exported again, must match the export made after the save in the first
 # session, from the first sample.
-# The limits: Lumo's noise runs on through the silence before an export, whose length in a live
-# host is never the same to the sample, and a plug-in instance that has run keeps running state
-# that a fresh one lacks; a restored session is judged by its level over the first second (the
-# fault this test guards against moved it by tenths of a dB) and by its largest difference.
-# The saved state holds where the part learner and the loudness match stand, so a reopened
-# session goes on measuring as the saved one would have (before, a restored match started its
-# means afresh and drifted up to 0.1 dB away over the first second). What remains is running
-# state no saved state holds (the delay line, filters and detectors) and Ardour's own variation:
-# it re-activates a VST3 (prepareToPlay, which restarts the match) before every export, while an
-# LV2 runs on through the idle time, whose length depends on how long the save took. Measured:
-# LV2 -42.6 to -74.6 dBFS and up to 0.015 dB, VST3 -42 dBFS and up to 0.02 dB.
+# The limits: the noise floor. Lumo's output after silence does not depend on how long the
+# silence lasted (its loudness match does not count silence, and its detectors' and learner's
+# blocks wait for the signal), so neither the idle time before an export, which a live host never
+# keeps to the sample, nor Ardour's re-activation of a VST3 before an export moves it; and the
+# saved state holds where the part learner and the loudness match stand. What remains is Lumo's
+# noise (-96 dBFS RMS), whose stream runs on with the samples, and the part level's glide through
+# the idle time. Measured: -82.5 to -85.2 dBFS, level 0.000 dB, VST3 and LV2, both comparisons.
 # usage: ardour_test.sh VST3_BUNDLE LV2_BUNDLE LV2_URI LUMO_RENDER LUMO_WAV_COMPARE
 set -euo pipefail
 vst3_bundle=$1 lv2_bundle=$2 lv2_uri=$3 render=$4 compare=$5
@@ -24,10 +20,10 @@ skip_unless_installed ardour7-lua
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "skipped: $scanner is missing"; exit 77; }
 
-max_diff_dbfs=-30     # export against lumo-render: largest difference, sample by sample (runs: -35 to -51)
-max_level_db=0.1      # and largest level difference, whole and first second (runs: up to 0.07)
-reopen_max_diff_dbfs=-33 # reopened against saved (runs: -41.9 to -74.6 dBFS)
-reopen_max_level_db=0.1  # (runs: up to 0.02 dB, whole and first second)
+max_diff_dbfs=-75        # export against lumo-render: largest difference, sample by sample
+max_level_db=0.01        # and largest level difference, whole and first second
+reopen_max_diff_dbfs=-75 # reopened against saved
+reopen_max_level_db=0.01
 lead_in=96000      # 2 s of silence; the session idles 1.5 s before each export, which is as settled
 weight_vst3=60 weight_lv2=45
 
