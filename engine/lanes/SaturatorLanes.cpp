@@ -185,12 +185,12 @@ namespace
         // The first step of two groups from their starts, Halley's on a rough exp, side by side
         // in single precision at twice the lanes per vector, towards the point that the first
         // exact evaluation refines. The start and the input stay in double precision and only the
-        // step is rounded to single, so its error is a few units of 1e-7 of its own size: from
-        // the small-signal line that leaves the point as close as a rough exp in double
-        // precision did. Where a start lands farther off, the lane takes another exact
-        // evaluation, as the stopping rules decide: the accuracy of the solve does not depend on
-        // this step. A lane's step depends on its own values alone, so every vector width gives
-        // the same bits.
+        // step is rounded to single, so its error is a few units of 1e-7 of its own size: from the
+        // small-signal line most lanes land close enough for a single exact evaluation, as with
+        // the step in double precision. Where a start lands farther off, the lane takes another
+        // exact evaluation, as the stopping rules decide: the accuracy of the solve does not
+        // depend on this step. A lane's step depends on its own values alone, so every vector
+        // width gives the same bits.
         static LUMO_LANE_INLINE void roughStepPair (Iteration& first, Iteration& second) noexcept
         {
             using F = typename lanes::SingleOf<V>::Wide;
