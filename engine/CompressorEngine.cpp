@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 namespace lumo
@@ -407,35 +406,36 @@ namespace
         }
         else
         {
-            constexpr auto within = std::integral_constant<LearnerPush, LearnerPush::withinBlock> {};
-            constexpr auto any = std::integral_constant<LearnerPush, LearnerPush::any> {};
-
-            // Where no block has begun, the silent samples from `begin` on wait: returns where
-            // the first that begins one lies.
-            const auto waitFrom = [&](int begin) __attribute__ ((always_inline))
+            // Where no block has begun, the silent samples from `from` on wait: where the first
+            // that begins one lies.
+            const auto soundFrom = [&](int from) __attribute__ ((always_inline))
             {
-                int k = begin;
+                int k = from;
 
-                if (! learner.blockBegun())
-                    while (k < count && silentAt (k))
-                        ++k;
+                while (k < count && silentAt (k))
+                    ++k;
 
-                detect (any, begin, k);
                 return k;
             };
 
-            const int begin = waitFrom (0);
-            const int blockEnd = begin + std::max (0, learner.pushesBeforeBlockEnd());
+            // The ranges in order, each loop written once: waiting samples, the block's, the
+            // one that ends it with those that wait after it, and the next block's.
+            const int begin = learner.blockBegun() ? 0 : soundFrom (0);
+            const int blockEnd = std::min (count, begin + std::max (0, learner.pushesBeforeBlockEnd()));
+            const int resume = blockEnd < count ? soundFrom (blockEnd + 1) : count;
+            const int ends[] { begin, blockEnd, resume, count };
+            int from = 0;
 
-            if (blockEnd >= count)
+#pragma GCC unroll 1 // one copy of each loop
+            for (int range = 0; range < 4; ++range)
             {
-                detect (within, begin, count);
-                return;
-            }
+                if (range % 2 == 0)
+                    detect (std::integral_constant<LearnerPush, LearnerPush::any> {}, from, ends[range]);
+                else
+                    detect (std::integral_constant<LearnerPush, LearnerPush::withinBlock> {}, from, ends[range]);
 
-            detect (within, begin, blockEnd);
-            detect (any, blockEnd, blockEnd + 1);
-            detect (within, waitFrom (blockEnd + 1), count);
+                from = ends[range];
+            }
         }
     }
 } // namespace
@@ -548,7 +548,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
         const auto silentAt = [&](int k) __attribute__ ((always_inline))
         {
             const double samples[maxChannels] { delayed[0][k], n > 1 ? delayed[1][k] : 0.0 };
-            return PartLearner::silent (samples, std::min (n, maxChannels));
+            return engineConstants::isSilentSample (samples, std::min (n, maxChannels));
         };
 
         if (ramps)
@@ -747,6 +747,31 @@ namespace
     }
 } // namespace
 
+// Flags the chunk's silent samples (digital silence at the delayed input), which the loudness
+// match does not count. Returns whether there is any; the flags are set only where there is.
+LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
+{
+    const auto sumOfSquares = [&](int k) __attribute__ ((always_inline))
+    {
+        const double d0 = chunk.delayed[0][k];
+        return n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
+    };
+
+    // First only how many (a count in vector lanes): in music there is rarely one to flag.
+    int silentCount = 0;
+
+    for (int k = 0; k < count; ++k)
+        silentCount += engineConstants::isSilent (sumOfSquares (k)) ? 1 : 0;
+
+    if (silentCount == 0)
+        return false;
+
+    for (int k = 0; k < count; ++k)
+        chunk.silent[k] = engineConstants::isSilent (sumOfSquares (k));
+
+    return true;
+}
+
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
 LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
@@ -754,8 +779,8 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
                                   residueState.data(), loudnessMatch.outputWeightingState() };
 
     // The loudness match. Its running means go with the output loop, except where a re-learn
-    // restarts the match inside the chunk or a restart's hold-off runs (rarely): then the match
-    // takes its run apart at the restarts.
+    // restarts the match inside the chunk, a restart's hold-off runs or a sample is silent
+    // (rarely, in music): then the match takes its run apart at the restarts.
     MeansFold fold { loudnessMatch, loudnessMatch.beginMeans() };
     const auto writeOutput = [&](auto folds) __attribute__ ((always_inline)) // compiled with its caller
     {
@@ -767,7 +792,9 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
                                                    count, chunk.output, chunk.outputPower, chunk.inputPower, fold);
     };
 
-    if (! chunk.anyRelearned && loudnessMatch.meansFold())
+    const bool anySilent = flagSilentSamples (n, count);
+
+    if (! chunk.anyRelearned && loudnessMatch.meansFold() && ! anySilent)
     {
         writeOutput (std::true_type {});
         loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchDb, *kernels, serialSet);
@@ -784,7 +811,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             const int end = first < chunk.relearnedAt ? chunk.relearnedAt : count;
 
             loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
-                                     serialSet);
+                                     serialSet, anySilent ? chunk.silent + first : nullptr);
             first = end;
         }
     }

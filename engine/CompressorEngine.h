@@ -143,6 +143,7 @@ private:
     void processAvx2 (float* const* channels, int numChannels, int numSamples) noexcept;
     void processAvx512 (float* const* channels, int numChannels, int numSamples) noexcept;
     void restartMatch (double weightFactor) noexcept;
+    bool flagSilentSamples (int numChannels, int count) noexcept;
     void advanceWeightRamp() noexcept;
     void updateGainLawDb() noexcept; // drive gain and trim dB; the trim gain is left to the caller
     void analyseChunk (float* const* channels, int numChannels, int offset, int count) noexcept;
@@ -195,7 +196,8 @@ private:
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
-        double trimBefore = 0.0; // the trim in force before the chunk's first sample
+        double trimBefore = 0.0;  // the trim in force before the chunk's first sample
+        bool silent[chunkLength]; // digital silence at the delayed input, where flagSilentSamples() found any
     };
 
     Chunk chunk {};

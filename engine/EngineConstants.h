@@ -33,4 +33,18 @@ inline constexpr float maxInputMagnitude = 256.0f;
 /** The input sample as the engine takes it in (NaN fails the comparison too). */
 inline float finiteOrSilence (float x) noexcept { return std::abs (x) < maxInputMagnitude ? x : 0.0f; }
 
+/** A delayed sample whose channels' squares sum to this or less (-200 dBFS) is digital silence.
+    The loudness match does not count it, and the part learner's blocks do not begin on it, so
+    that the length of a silence (a host's idle time, never the same twice) leaves no trace in
+    what the engine does with the audio after it. */
+inline constexpr double silentSumOfSquares = 1e-20;
+
+inline bool isSilent (double sumOfSquares) noexcept { return sumOfSquares <= silentSumOfSquares; }
+
+/** isSilent() of one delayed sample of `numChannels` channels (1 or 2). */
+inline bool isSilentSample (const double* samples, int numChannels) noexcept
+{
+    return isSilent (numChannels == 1 ? samples[0] * samples[0] : samples[0] * samples[0] + samples[1] * samples[1]);
+}
+
 } // namespace lumo::engineConstants

@@ -45,7 +45,7 @@ double LoudnessMatch::differenceDb (double trimDb) const noexcept
     return std::clamp (tenOverLn10 * lanes::logScalar (inputMean / outputMean) - trimDb, -limitDb, limitDb);
 }
 
-void LoudnessMatch::update (double inputPower, double outputPower, double trimDb) noexcept
+void LoudnessMatch::update (double inputPower, double outputPower, double trimDb, bool silent) noexcept
 {
     if (holdOff > 0)
     {
@@ -53,7 +53,7 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
         return;
     }
 
-    if (! heard (inputPower))
+    if (silent)
         return;
 
     count = std::min (count + 1.0, countLimit);
@@ -73,8 +73,8 @@ void LoudnessMatch::update (double inputPower, double outputPower, double trimDb
     }
 }
 
-void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n,
-                               double* matchDbBefore, const LaneKernels& kernels, LaneInstructionSet set) noexcept
+void LoudnessMatch::updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int n, double* matchDbBefore,
+                               const LaneKernels& kernels, LaneInstructionSet set, const bool* silent) noexcept
 {
     // The samples inside the hold-off measure nothing.
     int first = 0;
@@ -93,7 +93,16 @@ void LoudnessMatch::updateRun (const double* inputPower, const double* outputPow
     Means means = beginMeans();
 
     for (int i = first; i < n; ++i)
+    {
+        if (silent != nullptr && silent[i])
+        {
+            run.inputMean[i] = 0.0; // unmeasured, and nothing counted
+            run.outputMean[i] = 0.0;
+            continue;
+        }
+
         pushMeans (means, i, inputPower[i], outputPower[i]);
+    }
 
     finishRun (means, trimDb, n, matchDbBefore, kernels, set);
 }

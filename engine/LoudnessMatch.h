@@ -38,23 +38,26 @@ public:
     double meterInput (int channel, double x) noexcept { return square (inputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
     double meterOutput (int channel, double x) noexcept { return square (outputWeighting[static_cast<std::size_t> (channel)].process (kCoefficients, x)); }
 
-    /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. */
-    void update (double inputPower, double outputPower, double trimDb) noexcept;
+    /** Once per sample, with the summed K-weighted powers and the gain law's trim in dB. A
+        `silent` sample (digital silence at the input, engineConstants::isSilentSample) is not
+        counted: the means, the prior's weight and the match stay as they were. Otherwise the
+        idle time before the audio would count as evidence. */
+    void update (double inputPower, double outputPower, double trimDb, bool silent = false) noexcept;
 
     /** update() for `count` (at most maxRun) successive samples, the same up to rounding, with
         their logarithms computed side by side by `kernels`. matchDbBefore[i] is the match (dB)
         in force before sample i's update, the one sample i's output is corrected by. The serial
         code is compiled for `set` (the baseline where the processor lacks it), with the same
-        values on each. */
-    void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count,
-                    double* matchDbBefore, const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline) noexcept;
+        values on each. `silent`, where given, flags the silent samples. */
+    void updateRun (const double* inputPower, const double* outputPower, const double* trimDb, int count, double* matchDbBefore,
+                    const LaneKernels& kernels, LaneInstructionSet set = LaneInstructionSet::baseline, const bool* silent = nullptr) noexcept;
 
     static constexpr int maxRun = 256;
 
     /** updateRun() in two halves, for a caller that folds the running means into a loop of its
         own, where their recursions overlap with others: beginMeans(), then pushMeans() for
         samples i = 0, 1, ... of the run in order, then finishRun() with the run's length. Only
-        while meansFold(): outside a restart's hold-off. */
+        while meansFold(): outside a restart's hold-off, and for runs without a silent sample. */
     struct Means
     {
         double count, priorWeight, input, output;
@@ -90,13 +93,6 @@ public:
 private:
     static constexpr double inputFloor = 1e-10; // below these mean powers nothing is measured
     static constexpr double outputFloor = 1e-14;
-    // A sample whose K-weighted input power is this or less (-120 dB) is silence: it is not
-    // counted, and the means, the prior's weight and the match stay as they were. Otherwise
-    // the idle time before the audio (in a host, never the same twice) would count as evidence
-    // and move what a restored project sounds like.
-    static constexpr double silentPower = 1e-12;
-    static bool heard (double inputPower) noexcept { return inputPower > silentPower; }
-
     static double square (double v) noexcept { return v * v; }
     void finishRunInline (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
     void finishRunBaseline (const Means& m, const double* trimDb, int count, double* matchDbBefore, const LaneKernels& kernels) noexcept;
@@ -145,23 +141,19 @@ private:
 // Once per sample inside the caller's loop: inline, so that the state stays in its registers.
 inline void LoudnessMatch::pushMeans (Means& m, int i, double inputPower, double outputPower) noexcept
 {
-    // Selects rather than a branch: a silent sample leaves the state exactly as it was (its
-    // weight is 0) and is marked unmeasured.
-    const bool counts = heard (inputPower);
-    m.count = counts ? std::min (m.count + 1.0, countLimit) : m.count;
-    m.priorWeight = counts ? m.priorWeight * priorDecay : m.priorWeight;
+    m.count = std::min (m.count + 1.0, countLimit);
+    m.priorWeight = m.priorWeight * priorDecay;
     run.count[i] = m.count;
     run.priorWeight[i] = m.priorWeight;
 
     // One reciprocal instead of two divisions; it is off the means' own recursions, and once
     // the count has reached its limit (after 20 s) it is the limit's, computed beforehand. The
     // means' ratio follows in finishRun(), in vector lanes.
-    const double reciprocal = m.count == countLimit ? countLimitReciprocal : 1.0 / m.count;
-    const double weight = counts ? reciprocal : 0.0;
+    const double weight = m.count == countLimit ? countLimitReciprocal : 1.0 / m.count;
     m.input += (inputPower - m.input) * weight;
     m.output += (outputPower - m.output) * weight;
-    run.inputMean[i] = counts ? m.input : 0.0; // below the floor: unmeasured
-    run.outputMean[i] = counts ? m.output : 0.0;
+    run.inputMean[i] = m.input;
+    run.outputMean[i] = m.output;
 }
 
 } // namespace lumo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineConstants.h"
 #include "Filters.h"
 #include "PartValues.h"
 
@@ -39,20 +40,9 @@ public:
 
     /** Whether a block has begun. Until one has, silent samples wait outside the blocks: the
         blocks then begin with the signal, wherever the silence before it ended, so that the same
-        audio after any length of silence (a host's idle time, never the same twice) is measured
-        the same. A block that has begun runs on through silence. */
+        audio after any length of silence is measured the same. A block that has begun runs on
+        through silence. */
     bool blockBegun() const noexcept { return blockCount > 0; }
-
-    /** Whether `numChannels` samples are silent for the blocks (at most -200 dB each). */
-    static bool silent (const double* samples, int numChannels) noexcept
-    {
-        double sum = 0.0;
-
-        for (int c = 0; c < numChannels; ++c)
-            sum += samples[c] * samples[c];
-
-        return sum <= silentSumOfSquares;
-    }
 
     /** pushFinite() of a sample that neither ends a block (while pushesBeforeBlockEnd() > 0)
         nor waits for one (a block has begun, or the sample is not silent):
@@ -83,7 +73,6 @@ public:
 
 private:
     static constexpr double silentBlockDb = -60.0;
-    static constexpr double silentSumOfSquares = 1e-20;
     static constexpr double quietMarginDb = 20.0;
     static constexpr double divergenceLimitDb = 6.0;
     static constexpr double divergenceStep = 0.05;
@@ -143,7 +132,7 @@ inline bool PartLearner::pushSamples (const double* samples, int numChannels, bo
 
     // Silence before a block begins waits outside the blocks (mayEndBlock is false only where
     // the caller knows that the sample does not wait).
-    const bool waits = mayEndBlock && blockCount == 0 && sum <= silentSumOfSquares;
+    const bool waits = mayEndBlock && blockCount == 0 && engineConstants::isSilent (sum);
 
     if (! waits)
     {

@@ -194,7 +194,7 @@ void PerSampleEngine::process (float* const* channels, int numChannels, int numS
         }
 
         // Loudness match.
-        loudnessMatch.update (inputPower, outputPower, trim);
+        loudnessMatch.update (inputPower, outputPower, trim, engineConstants::isSilentSample (delayed, n));
 
         // Meter and time base.
         grPeak = std::max (grPeak, static_cast<float> (reductionDb));

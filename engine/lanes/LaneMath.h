@@ -32,18 +32,28 @@ LUMO_LANE_INLINE V select (MaskOf<V> mask, V ifTrue, V ifFalse) noexcept
     return mask ? ifTrue : ifFalse;
 }
 
+/** The sign bit of V's elements (double or float), as an integer of their size. */
+template <typename V>
+LUMO_LANE_INLINE auto signBitOf() noexcept
+{
+    if constexpr (sizeof (V {}[0]) == sizeof (float))
+        return static_cast<std::int32_t> (0x80000000u);
+    else
+        return static_cast<std::int64_t> (0x8000000000000000ull);
+}
+
 template <typename V>
 LUMO_LANE_INLINE V abs (V v) noexcept
 {
     using M = MaskOf<V>;
-    return (V) ((M) v & static_cast<std::int64_t> (0x7fffffffffffffffull));
+    return (V) ((M) v & ~signBitOf<V>());
 }
 
 template <typename V>
 LUMO_LANE_INLINE V copySign (V magnitude, V sign) noexcept
 {
     using M = MaskOf<V>;
-    const auto signBit = static_cast<std::int64_t> (0x8000000000000000ull);
+    const auto signBit = signBitOf<V>();
     return (V) (((M) magnitude & ~signBit) | ((M) sign & signBit));
 }
 
@@ -130,25 +140,67 @@ LUMO_LANE_INLINE V exp (V x) noexcept
     return (p + 1.0) * scale;
 }
 
-/** e^x for x in [-700, 0] to a relative 6e-9: the reduction of exp() in one step, and e^r by
-    its Taylor series to r^7. For starting points that a full evaluation refines. */
+/** The single-precision vector with twice the lanes of V, in V's width; and the one with V's
+    lanes, half its width. */
 template <typename V>
-LUMO_LANE_INLINE V expRough (V x) noexcept
+struct SingleOf
 {
-    using M = MaskOf<V>;
-    constexpr double log2e = 1.4426950408889634074;
-    constexpr double ln2 = 0.69314718055994530942;
-    constexpr double shifter = 6755399441055744.0;
+    typedef float Wide __attribute__ ((vector_size (sizeof (V))));
+    typedef float Half __attribute__ ((vector_size (sizeof (V) / 2)));
+};
 
-    const V t = x * log2e + shifter;
-    const V r = x - (t - shifter) * ln2;
-    const V r2 = r * r;
-    const V c01 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const V c23 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const V c45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const V p = r + r2 * ((c01 + r2 * c23) + (r2 * r2) * c45);
-    const V scale = (V) (((M) t + static_cast<std::int64_t> (1023)) << 52);
-    return (p + 1.0) * scale;
+/** Two double vectors rounded to single precision side by side: a's lanes, then b's. */
+template <typename V>
+LUMO_LANE_INLINE typename SingleOf<V>::Wide toSingles (V a, V b) noexcept
+{
+    using Half = typename SingleOf<V>::Half;
+    const Half low = __builtin_convertvector(a, Half);
+    const Half high = __builtin_convertvector(b, Half);
+
+    if constexpr (widthOf<V> == 2)
+        return __builtin_shufflevector (low, high, 0, 1, 2, 3);
+    else if constexpr (widthOf<V> == 4)
+        return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    else
+        return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+/** The first (half 0) or second (half 1) half of a single-precision vector, as doubles. */
+template <typename V, int half>
+LUMO_LANE_INLINE V toDoubles (typename SingleOf<V>::Wide w) noexcept
+{
+    using Half = typename SingleOf<V>::Half;
+    Half h;
+
+    if constexpr (widthOf<V> == 2)
+        h = half == 0 ? __builtin_shufflevector (w, w, 0, 1) : __builtin_shufflevector (w, w, 2, 3);
+    else if constexpr (widthOf<V> == 4)
+        h = half == 0 ? __builtin_shufflevector (w, w, 0, 1, 2, 3) : __builtin_shufflevector (w, w, 4, 5, 6, 7);
+    else
+        h = half == 0 ? __builtin_shufflevector (w, w, 0, 1, 2, 3, 4, 5, 6, 7) : __builtin_shufflevector (w, w, 8, 9, 10, 11, 12, 13, 14, 15);
+
+    return __builtin_convertvector(h, V);
+}
+
+/** e^x in single precision for x in [-80, 0], to a few units of 1e-7 relative: the reduction
+    x = n ln 2 + r, |r| <= ln 2 / 2, and e^r by its Taylor series to r^6. For starting points
+    that a full evaluation in double precision refines. */
+template <typename F>
+LUMO_LANE_INLINE F expRoughSingle (F x) noexcept
+{
+    using M = MaskOf<F>;
+    constexpr float log2e = 1.44269504f;
+    constexpr float ln2 = 0.693147181f;
+    constexpr float shifter = 12582912.0f; // 1.5 * 2^23: rounds to an integer
+
+    const F t = x * log2e + shifter;
+    const F r = x - (t - shifter) * ln2;
+    const F r2 = r * r;
+    const F c01 = 1.0f / 2.0f + r * (1.0f / 6.0f);
+    const F c23 = 1.0f / 24.0f + r * (1.0f / 120.0f);
+    const F p = r + r2 * ((c01 + r2 * c23) + (r2 * r2) * (1.0f / 720.0f));
+    const F scale = (F) (((M) t + 127) << 23);
+    return (p + 1.0f) * scale;
 }
 
 /** e^a - 1 for |a| <= 1/32, by its Taylor series to a^7 (relative truncation below 3e-17 of

@@ -22,12 +22,18 @@ namespace
     // so from the Newton step d = G / G' at a point y0, F (y0) + G (y0) d / 2 is F at the solution
     // up to M s^3 / 6 + M^2 s^4 / (8 G'), where s is the distance to the solution and
     // M = max |G''| = 0.72 k max |h (1 - h^2)| < 0.278 k. With G' >= 1 and s <= 1.12 |d| while
-    // M |s| <= 0.2 (which the tolerances below keep by orders of magnitude), that is below
-    // 0.08 k |d|^3. A quotient lane stops at the first point where that bound is within
-    // residueTruncation |x - p| / 2, so that the two solves together move the residue by at most
-    // residueTruncation; it then needs no evaluation at the refined point at all.
+    // M |s| <= 0.2, that is below 0.08 k |d|^3. A quotient lane stops at the first point where
+    // that bound is within residueTruncation |x - p| / 2, so that the two solves together move
+    // the residue by at most residueTruncation; it then needs no evaluation at the refined point
+    // at all. At that point M |s| < 0.31 k^(2/3) (6.25 residueTruncation |x - p|)^(1/3), below
+    // 0.12 for the largest k (94, at 35 dB of reduction) and |x - p| (11 500) the engine can
+    // produce.
+    // The residue reaches the output through the 10 Hz high-pass (the sum of the magnitudes of
+    // its impulse response is below 2) and the output gain (trim and match, below 15 dB: a
+    // factor of 5.7), so the truncation moves an output sample by less than 12 times
+    // residueTruncation: 1.2e-9, far inside the single-precision output's own rounding.
     constexpr double cubicErrorFactor = 0.08;
-    constexpr double residueTruncation = 1e-13;
+    constexpr double residueTruncation = 1e-10;
     constexpr double nearlyEqualInputs = 1e-6;
 
     // The largest |a| for which e^a comes from expm1Small() rather than exp().
@@ -176,26 +182,44 @@ namespace
             return numerator * inverse;
         }
 
-        // A first step for every lane: Halley's, with a rough exp. From the small-signal line it
-        // leaves most lanes close enough for a single exact evaluation, and it lands within
-        // about 6e-9 k of the exact step's point, far inside what that evaluation settles. With
+        // The first step of two groups from their starts, Halley's on a rough exp, side by side
+        // in single precision at twice the lanes per vector, towards the point that the first
+        // exact evaluation refines. The start and the input stay in double precision and only the
+        // step is rounded to single, so its error is a few units of 1e-7 of its own size: from the
+        // small-signal line most lanes land close enough for a single exact evaluation, as with
+        // the step in double precision. Where a start lands farther off, the lane takes another
+        // exact evaluation, as the stopping rules decide: the accuracy of the solve does not
+        // depend on this step. A lane's step depends on its own values alone, so every vector
+        // width gives the same bits.
+        static LUMO_LANE_INLINE void roughStepPair (Iteration& first, Iteration& second) noexcept
+        {
+            using F = typename lanes::SingleOf<V>::Wide;
+            const F k = lanes::toSingles<V> (first.k, second.k);
+            const F step = singleHalleyStep<F> (lanes::toSingles<V> (first.y, second.y), lanes::toSingles<V> (first.y - first.x, second.y - second.x), k);
+            first.y = first.y - lanes::toDoubles<V, 0> (step);
+            second.y = second.y - lanes::toDoubles<V, 1> (step);
+        }
+
+        // One Halley step in single precision, from y, y - x and k rounded to single. With
         // G = N / q, G' = D / q^2 and G'' = -4.8 ds s e / q^3 (s = sign (u) (1 - e)), the step
         // 2 G G' / (2 G'^2 - G G'') is N q D / (D^2 + 2.4 ds s e N). Where G G'' would take more
-        // than half of 2 G'^2 the denominator is held at that half, short of the pole.
-        static LUMO_LANE_INLINE void roughStep (Iteration& it) noexcept
+        // than half of 2 G'^2 the denominator is held at that half, short of the pole. e^-80
+        // keeps every product in the normal range; for a start it is as good as 0.
+        template <typename F>
+        static LUMO_LANE_INLINE F singleHalleyStep (F y, F yMinusX, F k) noexcept
         {
-            const V u = inputScale * it.y + bias;
-            const V a = -2.0 * lanes::abs<V> (u);
-            const V e = lanes::expRough<V> (lanes::select<V> (a < -700.0, V {} - 700.0, a));
-            const V q = 1.0 + e;
-            const V signedOneMinusE = lanes::copySign<V> (1.0 - e, u);
-            const V n = it.k * (signedOneMinusE - biasTanh * q) + (it.y - it.x) * q;
-            const V d = q * q + (4.0 * inputScale) * it.k * e;
-            const V dd = d * d;
-            const V full = dd + (2.4 * inputScale) * it.k * signedOneMinusE * e * n;
-            const V halfOfD2 = 0.5 * dd;
-            const V denominator = lanes::select<V> (full < halfOfD2, halfOfD2, full);
-            it.y = it.y - n * q * d / denominator;
+            const F u = static_cast<float> (inputScale) * y + static_cast<float> (bias);
+            const F a = -2.0f * lanes::abs<F> (u);
+            const F e = lanes::expRoughSingle<F> (lanes::select<F> (a < -80.0f, F {} - 80.0f, a));
+            const F q = 1.0f + e;
+            const F signedOneMinusE = lanes::copySign<F> (1.0f - e, u);
+            const F n = k * (signedOneMinusE - static_cast<float> (biasTanh) * q) + yMinusX * q;
+            const F d = q * q + static_cast<float> (4.0 * inputScale) * k * e;
+            const F dd = d * d;
+            const F full = dd + static_cast<float> (2.4 * inputScale) * k * signedOneMinusE * e * n;
+            const F halfOfD2 = 0.5f * dd;
+            const F denominator = lanes::select<F> (full < halfOfD2, halfOfD2, full);
+            return n * q * d / denominator;
         }
 
         static LUMO_LANE_INLINE void evaluate (Iteration& it) noexcept
@@ -425,9 +449,7 @@ namespace
             const V distance = lanes::abs<V> (xv - pv);
             const auto apart = distance >= nearlyEqualInputs;
             const V limit = lanes::select<V> (apart, (0.5 * residueTruncation) * distance, V {} - 1.0);
-            Iteration it = L::startIteration (input, input * gain, bv, limit);
-            L::roughStep (it);
-            return it;
+            return L::startIteration (input, input * gain, bv, limit);
         }
 
         // The solution y - d, the starting point of the next solves, with slopes from the last
@@ -455,6 +477,8 @@ namespace
             Iteration g1 = startAtDriven (c, first + width, countOf (n, 1));
             Iteration g2 = startAtDriven (c, first + 2 * width, countOf (n, 2));
             Iteration g3 = startAtDriven (c, first + 3 * width, countOf (n, 3));
+            L::roughStepPair (g0, g1);
+            L::roughStepPair (g2, g3);
             L::iterate (1, g0, g1, g2, g3);
             finishAtDriven (c, g0, first, countOf (n, 0));
 

@@ -75,9 +75,9 @@ struct SaturatorLaneSet
         residue[k] = 0 if b <= 0; else
                      f (m) - m gain[k], m = (x + p) / 2, if |x - p| < 1e-6; else
                      (F (x) - F (p)) / (x - p),
-    with f and F of Saturator at b, their small-signal line taken as x gain[k], to within 1e-13
+    with f and F of Saturator at b, their small-signal line taken as x gain[k], to within 1e-10
     of the exactly solved value plus rounding.
-    The solves at x start from the small-signal line, with a first step on a rough exp; those
+    The solves at x start from the small-signal line, with a first step in single precision; those
     at p from the solution at p of the sample before (`last` for k = 0), held within bounds of
     the solution. `last` is then updated to the chunk's last solution at x. atPrevious is
     scratch space.

@@ -230,10 +230,10 @@ TEST (LaneKernels, SaturatorResiduesMatchExactSolvesOnEveryInstructionSet)
                     const auto k = at + static_cast<std::size_t> (i);
                     const double p = k == 0 ? 0.0 : x[k - 1];
                     const double kFactor = b[k] / (0.6 * (1.0 - std::tanh (0.15) * std::tanh (0.15)));
-                    // Within the solves' truncation and the rounding of F, which the quotient
-                    // magnifies by 1 / (x - p).
+                    // Within the solves' truncation (1e-10 for the quotient, far less for the
+                    // midpoint) and the rounding of F, which the quotient magnifies by 1 / (x - p).
                     const double distance = std::abs (x[k] - p);
-                    double tolerance = distance < 1e-6 ? 1e-12 : 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
+                    double tolerance = distance < 1e-6 ? 1e-12 : 1e-10 + 1e-12 + 2e-16 * (1.0 + std::abs (x[k]) + kFactor) * (1.0 + std::abs (x[k])) / distance;
 
                     // The closed form's second-order term.
                     if (b[k] <= SaturatorChunk::smallReduction)

@@ -13,6 +13,11 @@ skip_unless_installed() {
     done
 }
 
+# JUCE connects to display :0 where DISPLAY is empty, which may be another test's virtual display,
+# gone (and the plug-in's host with it) when that test ends: a display that does not exist instead,
+# unless the test starts its own.
+[ -n "${DISPLAY:-}" ] || export DISPLAY=:9999
+
 work=$(mktemp -d)
 started_pids=()
 jack_pid=

@@ -47,18 +47,30 @@ weights_read() { sed -n 's/^\(> \)*weight = \([0-9.]*\)$/\2/p' "$1" | sed -n '1p
 
 run_jalv() { # name, the first and last Weight jalv must print, then jalv's options...
     local name=$1 expected=$2; shift 2
-    # jalv reads its commands from the pipe and exits when the pipe closes.
-    { sleep 1; echo controls; sleep 4; [ "$name" = lumo-default ] && { echo "weight = 75"; sleep 0.5; echo controls; }; sleep 0.5; } \
-        | jalv -n "$name" -x "$@" "$uri" >"$work/$name.log" 2>&1 &
+    # jalv reads its commands from a pipe, which stays open until the recording is done (on a
+    # loaded machine jalv may take seconds to start), and exits when it closes.
+    local commands=$work/$name.commands
+    trap '' PIPE # a jalv that has died fails the checks below, not the write to its pipe
+    mkfifo "$commands"
+    jalv -n "$name" -x "$@" "$uri" <"$commands" >"$work/$name.log" 2>&1 &
     local pid=$!
     started_pids+=($pid)
-    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" && break; sleep 0.1; done
-    jack_lsp | grep -q "^$name:audio_out_2$" || { cat "$work/$name.log"; fail "jalv ($*) did not start"; }
+    exec 9>"$commands"
+    for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -q "^$name:audio_out_2$" && break; sleep 0.1; done
+    jack_lsp | grep -q "^$name:audio_out_2$" || { exec 9>&-; cat "$work/$name.log"; fail "jalv ($*) did not start"; }
+    echo controls >&9 || true
     jack_connect tone:240_bpm "$name:audio_in_1"
     jack_connect tone:240_bpm "$name:audio_in_2"
     jack_rec -f "$work/$name.wav" -d 3 -b 32 "$name:audio_out_1" "$name:audio_out_2" >/dev/null 2>&1 \
-        || fail "jack_rec failed for $name"
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        || { exec 9>&-; fail "jack_rec failed for $name"; }
+    if [ "$name" = lumo-default ]; then
+        echo "weight = 75" >&9 || true
+        sleep 0.5
+        echo controls >&9 || true
+    fi
+    sleep 0.5
+    exec 9>&-
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     stop_gracefully "$pid"
     if grep -qiE "error|warning|no control" "$work/$name.log"; then cat "$work/$name.log"; fail "jalv ($*) reported an error"; fi
     "$compare" "$work/$name.wav" | tee "$work/$name.stats"
