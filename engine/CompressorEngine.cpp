@@ -440,6 +440,32 @@ namespace
     }
 } // namespace
 
+// Flags the chunk's silent samples (digital silence at the delayed input), where the learner's
+// blocks wait and which the loudness match does not count. Returns whether there is any; the
+// flags are set only where there is.
+LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
+{
+    const auto sumOfSquares = [&](int k) __attribute__ ((always_inline))
+    {
+        const double d0 = chunk.delayed[0][k];
+        return n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
+    };
+
+    // First only how many (a count in vector lanes): in music there is rarely one to flag.
+    int silentCount = 0;
+
+    for (int k = 0; k < count; ++k)
+        silentCount += engineConstants::isSilent (sumOfSquares (k)) ? 1 : 0;
+
+    if (silentCount == 0)
+        return false;
+
+    for (int k = 0; k < count; ++k)
+        chunk.silent[k] = engineConstants::isSilent (sumOfSquares (k));
+
+    return true;
+}
+
 // Serial pass: everything up to the gain reduction, which depends on the input alone.
 LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, int n, int offset, int count) noexcept
 {
@@ -495,6 +521,8 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
 
     writeIndex = static_cast<int> ((writeIndex + count) % ringLength);
 
+    chunk.anySilent = flagSilentSamples (n, count);
+
     // The part learner, the weight ramp and gain law, the detectors, the note tracker, and the
     // gain computer's first half, the detectors' envelopes. Ramps start only between blocks, so
     // a ramp runs from the start of the chunk: then the gain law follows the weight sample by
@@ -545,11 +573,7 @@ LUMO_LANE_INLINE void CompressorEngine::analyseChunk (float* const* channels, in
                 detectStereo<decltype (push)::value> (detectors, input, delayed, chunk.driveGain, begin, end, sampleCounter, outputs);
         };
 
-        const auto silentAt = [&](int k) __attribute__ ((always_inline))
-        {
-            const double samples[maxChannels] { delayed[0][k], n > 1 ? delayed[1][k] : 0.0 };
-            return engineConstants::isSilentSample (samples, std::min (n, maxChannels));
-        };
+        const auto silentAt = [&](int k) __attribute__ ((always_inline)) { return chunk.anySilent && chunk.silent[k]; };
 
         if (ramps)
             detectChunk<false> (learner, count, detect, silentAt);
@@ -747,31 +771,6 @@ namespace
     }
 } // namespace
 
-// Flags the chunk's silent samples (digital silence at the delayed input), which the loudness
-// match does not count. Returns whether there is any; the flags are set only where there is.
-LUMO_LANE_INLINE bool CompressorEngine::flagSilentSamples (int n, int count) noexcept
-{
-    const auto sumOfSquares = [&](int k) __attribute__ ((always_inline))
-    {
-        const double d0 = chunk.delayed[0][k];
-        return n == 1 ? d0 * d0 : d0 * d0 + chunk.delayed[1][k] * chunk.delayed[1][k];
-    };
-
-    // First only how many (a count in vector lanes): in music there is rarely one to flag.
-    int silentCount = 0;
-
-    for (int k = 0; k < count; ++k)
-        silentCount += engineConstants::isSilent (sumOfSquares (k)) ? 1 : 0;
-
-    if (silentCount == 0)
-        return false;
-
-    for (int k = 0; k < count; ++k)
-        chunk.silent[k] = engineConstants::isSilent (sumOfSquares (k));
-
-    return true;
-}
-
 // Serial passes: residue high-pass and output meter; loudness match; output with the noise.
 LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int n, int offset, int count) noexcept
 {
@@ -792,9 +791,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
                                                    count, chunk.output, chunk.outputPower, chunk.inputPower, fold);
     };
 
-    const bool anySilent = flagSilentSamples (n, count);
-
-    if (! chunk.anyRelearned && loudnessMatch.meansFold() && ! anySilent)
+    if (! chunk.anyRelearned && loudnessMatch.meansFold() && ! chunk.anySilent)
     {
         writeOutput (std::true_type {});
         loudnessMatch.finishRun (fold.means, chunk.trimDb, count, chunk.matchDb, *kernels, serialSet);
@@ -811,7 +808,7 @@ LUMO_LANE_INLINE void CompressorEngine::writeChunk (float* const* channels, int 
             const int end = first < chunk.relearnedAt ? chunk.relearnedAt : count;
 
             loudnessMatch.updateRun (chunk.inputPower + first, chunk.outputPower + first, chunk.trimDb + first, end - first, chunk.matchDb + first, *kernels,
-                                     serialSet, anySilent ? chunk.silent + first : nullptr);
+                                     serialSet, chunk.anySilent ? chunk.silent + first : nullptr);
             first = end;
         }
     }

@@ -196,8 +196,9 @@ private:
         bool anyRelearned = false;
         SaturatorLaneSet atDriven, atPrevious;
         std::int64_t firstCounter = 0;
-        double trimBefore = 0.0;  // the trim in force before the chunk's first sample
-        bool silent[chunkLength]; // digital silence at the delayed input, where flagSilentSamples() found any
+        double trimBefore = 0.0; // the trim in force before the chunk's first sample
+        bool anySilent = false;
+        bool silent[chunkLength]; // digital silence at the delayed input, where anySilent
     };
 
     Chunk chunk {};
